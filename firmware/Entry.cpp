@@ -1,0 +1,50 @@
+#include "firmware/Entry.h"
+
+#include "firmware/Application.h"
+#include "firmware/Globals.h"
+#include "firmware/ShellInterface.h"
+#include "firmware/ShellParameters.h"
+
+namespace {
+
+VOID *GetImageProtocol(EFI_HANDLE ImageHandle, const EFI_GUID &Protocol) {
+  VOID *Interface = nullptr;
+  EFI_STATUS Status = gBS->OpenProtocol(ImageHandle, &Protocol, &Interface, ImageHandle, nullptr,
+                                        EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  return EFI_ERROR(Status) ? nullptr : Interface;
+}
+
+// The UEFI Shell 2.x installs the parameters protocol on the image; the older
+// EFI Shell only knows the shell interface.
+bool GetShellArguments(EFI_HANDLE ImageHandle, UINTN *Argc, CHAR16 ***Argv) {
+  auto *Parameters = static_cast<EFI_SHELL_PARAMETERS_PROTOCOL *>(
+      GetImageProtocol(ImageHandle, EFI_SHELL_PARAMETERS_PROTOCOL_GUID));
+  if (Parameters != nullptr) {
+    *Argc = Parameters->Argc;
+    *Argv = Parameters->Argv;
+    return true;
+  }
+  auto *Shell =
+      static_cast<EFI_SHELL_INTERFACE *>(GetImageProtocol(ImageHandle, EFI_SHELL_INTERFACE_GUID));
+  if (Shell != nullptr) {
+    *Argc = Shell->Argc;
+    *Argv = Shell->Argv;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gST = SystemTable;
+  gBS = SystemTable->BootServices;
+
+  UINTN Argc = 0;
+  CHAR16 **Argv = nullptr;
+  if (!GetShellArguments(ImageHandle, &Argc, &Argv)) {
+    return EFI_NO_SHELL_ARGUMENTS;
+  }
+  // A negative result keeps its sign in the status, as the shell reads it.
+  return (EFI_STATUS)(INTN)main((int)Argc, Argv);
+}

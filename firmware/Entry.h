@@ -1,0 +1,9 @@
+// The image entry that the firmware calls when the shell starts the application.
+#pragma once
+#include "firmware/Uefi.h"
+
+// What the image ends with when the shell handed over no argument list:
+// main does not run then.
+constexpr EFI_STATUS EFI_NO_SHELL_ARGUMENTS = ~(EFI_STATUS)0;
+
+extern "C" EFI_STATUS EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -1,0 +1,61 @@
+// EFI_FILE_PROTOCOL and the file-information record it reads and writes.
+#pragma once
+#include "firmware/Uefi.h"
+
+constexpr UINT64 EFI_FILE_MODE_READ = 0x0000000000000001ULL;
+constexpr UINT64 EFI_FILE_MODE_WRITE = 0x0000000000000002ULL;
+constexpr UINT64 EFI_FILE_MODE_CREATE = 0x8000000000000000ULL;
+
+struct EFI_FILE_PROTOCOL {
+  UINT64 Revision;
+  EFI_STATUS (*Open)(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
+                     const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes);
+  EFI_STATUS (*Close)(EFI_FILE_PROTOCOL *This);
+  VOID *Delete;
+  VOID *Read;
+  EFI_STATUS (*Write)(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer);
+  VOID *GetPosition;
+  VOID *SetPosition;
+  EFI_STATUS (*GetInfo)(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
+                        UINTN *BufferSize, VOID *Buffer);
+  EFI_STATUS (*SetInfo)(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
+                        UINTN BufferSize, const VOID *Buffer);
+  VOID *Flush;
+};
+static_assert(OFFSET_OF(EFI_FILE_PROTOCOL, Open) == 8);
+static_assert(OFFSET_OF(EFI_FILE_PROTOCOL, Write) == 24);
+static_assert(OFFSET_OF(EFI_FILE_PROTOCOL, GetInfo) == 36);
+static_assert(OFFSET_OF(EFI_FILE_PROTOCOL, SetInfo) == 40);
+static_assert(sizeof(EFI_FILE_PROTOCOL) == 48);
+
+inline constexpr EFI_GUID EFI_FILE_INFO_ID = {
+    0x09576E92, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
+struct EFI_TIME {
+  UINT16 Year;
+  UINT8 Month;
+  UINT8 Day;
+  UINT8 Hour;
+  UINT8 Minute;
+  UINT8 Second;
+  UINT8 Pad1;
+  UINT32 Nanosecond;
+  UINT16 TimeZone;
+  UINT8 Daylight;
+  UINT8 Pad2;
+};
+static_assert(sizeof(EFI_TIME) == 16);
+
+// Followed by the file's name, a null-terminated CHAR16 string.
+struct EFI_FILE_INFO {
+  UINT64 Size;
+  UINT64 FileSize;
+  UINT64 PhysicalSize;
+  EFI_TIME CreateTime;
+  EFI_TIME LastAccessTime;
+  EFI_TIME ModificationTime;
+  UINT64 Attribute;
+};
+static_assert(OFFSET_OF(EFI_FILE_INFO, FileSize) == 8);
+static_assert(OFFSET_OF(EFI_FILE_INFO, Attribute) == 72);
+static_assert(sizeof(EFI_FILE_INFO) == 80);

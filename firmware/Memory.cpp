@@ -1,0 +1,3 @@
+#include "firmware/Memory.h"
+
+VOID ZeroMem(VOID *Buffer, UINTN Length) { __builtin_memset(Buffer, 0, Length); }

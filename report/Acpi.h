@@ -1,0 +1,66 @@
+// The ACPI structures the report reads, as the firmware publishes them, and
+// the configuration-table GUIDs that lead to them. Written from the ACPI
+// specification. Fields wider than 32 bits are byte arrays: the tables are
+// packed, so such a field need not be 8-byte aligned and is read with
+// ReadUnaligned64.
+#pragma once
+#include "firmware/Uefi.h"
+
+inline constexpr EFI_GUID ACPI_TABLE_GUID = {
+    0xEB9D2D30, 0x2D88, 0x11D3, {0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+inline constexpr EFI_GUID EFI_ACPI_20_TABLE_GUID = {
+    0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
+
+// Root System Description Pointer, revision 0 (ACPI 1.0): 20 bytes, no more.
+struct ACPI_RSDP_V1 {
+  UINT8 Signature[8];
+  UINT8 Checksum;
+  UINT8 OemId[6];
+  UINT8 Revision;
+  UINT32 RsdtAddress;
+};
+static_assert(OFFSET_OF(ACPI_RSDP_V1, OemId) == 9);
+static_assert(OFFSET_OF(ACPI_RSDP_V1, Revision) == 15);
+static_assert(OFFSET_OF(ACPI_RSDP_V1, RsdtAddress) == 16);
+static_assert(sizeof(ACPI_RSDP_V1) == 20);
+
+// From revision 2 on the pointer grows to 36 bytes and leads to the XSDT.
+constexpr UINT8 ACPI_RSDP_XSDT_REVISION = 2;
+
+struct ACPI_RSDP {
+  ACPI_RSDP_V1 V1;
+  UINT32 Length;
+  UINT8 XsdtAddress[8];
+  UINT8 ExtendedChecksum;
+  UINT8 Reserved[3];
+};
+static_assert(OFFSET_OF(ACPI_RSDP, Length) == 20);
+static_assert(OFFSET_OF(ACPI_RSDP, XsdtAddress) == 24);
+static_assert(OFFSET_OF(ACPI_RSDP, ExtendedChecksum) == 32);
+static_assert(sizeof(ACPI_RSDP) == 36);
+
+// The header that starts every system description table.
+struct ACPI_DESCRIPTION_HEADER {
+  UINT8 Signature[4];
+  UINT32 Length;
+  UINT8 Revision;
+  UINT8 Checksum;
+  UINT8 OemId[6];
+  UINT8 OemTableId[8];
+  UINT32 OemRevision;
+  UINT32 CreatorId;
+  UINT32 CreatorRevision;
+};
+static_assert(OFFSET_OF(ACPI_DESCRIPTION_HEADER, Length) == 4);
+static_assert(OFFSET_OF(ACPI_DESCRIPTION_HEADER, OemId) == 10);
+static_assert(OFFSET_OF(ACPI_DESCRIPTION_HEADER, OemRevision) == 24);
+static_assert(sizeof(ACPI_DESCRIPTION_HEADER) == 36);
+
+// A table signature as one little-endian 32-bit value: its bytes in memory order.
+constexpr UINT32 AcpiSignature(const char (&Name)[5]) {
+  return (UINT32)(UINT8)Name[0] | (UINT32)(UINT8)Name[1] << 8 | (UINT32)(UINT8)Name[2] << 16 |
+         (UINT32)(UINT8)Name[3] << 24;
+}
+
+// A 64-bit physical address becomes a pointer by keeping its low 32 bits.
+inline const VOID *AcpiPointer(UINT64 Address) { return (const VOID *)(UINTN)Address; }

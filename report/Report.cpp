@@ -1,0 +1,56 @@
+// The report driver: finds the ACPI root pointers in the configuration table
+// and reports each one.
+#include "firmware/Application.h"
+#include "firmware/Globals.h"
+#include "firmware/Memory.h"
+#include "firmware/Print.h"
+#include "report/Acpi.h"
+#include "report/Guid.h"
+#include "report/NameBuffer.h"
+
+namespace {
+
+bool IsAcpiEntry(const EFI_CONFIGURATION_TABLE &Entry) {
+  return MatchGuid(&ACPI_TABLE_GUID, &Entry.VendorGuid) == GUID_EQUAL ||
+         MatchGuid(&EFI_ACPI_20_TABLE_GUID, &Entry.VendorGuid) == GUID_EQUAL;
+}
+
+VOID ReportRsdp(const VOID *Table, NAME_BUFFER &NameBuffer) {
+  Print(u"ROOT SYSTEM DESCRIPTION @[0x%X]\n", AddressArgument(Table));
+  if (Table == nullptr) return;
+
+  // Only the first 20 bytes are known to belong to the pointer until its
+  // revision says it has the longer form; firmware may place other data
+  // right behind a revision-0 pointer.
+  const auto *V1 = static_cast<const ACPI_RSDP_V1 *>(Table);
+  bool Extended = V1->Revision >= ACPI_RSDP_XSDT_REVISION;
+  const auto *Rsdp = Extended ? static_cast<const ACPI_RSDP *>(Table) : nullptr;
+
+  FillNameBuffer(NameBuffer, V1->Signature);
+  Print(u"Signature [%s]\n", NameBuffer);
+  Print(u"Revision [%d]\n", (INT32)V1->Revision);
+  FillNameBuffer(NameBuffer, V1->OemId);
+  Print(u"OEMID [%s]\n", NameBuffer);
+  Print(u"RSDT address= [0x%X], Length=[0x%X]\n", V1->RsdtAddress,
+        Extended ? Rsdp->Length : (UINT32)sizeof(ACPI_RSDP_V1));
+  Print(u"XSDT address= [0x%LX]\n", Extended ? ReadUnaligned64(Rsdp->XsdtAddress) : (UINT64)0);
+}
+
+}  // namespace
+
+extern "C" int main(int Argc, CHAR16 **Argv) {
+  (VOID)Argc;
+  (VOID)Argv;
+  NAME_BUFFER NameBuffer;
+
+  for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
+    const EFI_CONFIGURATION_TABLE &Entry = gST->ConfigurationTable[Index];
+    if (!IsAcpiEntry(Entry)) continue;
+
+    Print(u"Found table:");
+    PrintGuid(&Entry.VendorGuid);
+    Print(u"@[0x%X]\n", AddressArgument(&Entry));
+    ReportRsdp(Entry.VendorTable, NameBuffer);
+  }
+  return 0;
+}

@@ -1,0 +1,77 @@
+// A fake UEFI firmware for the host tests: a system table whose console keeps
+// every CHAR16 written, a configuration table the test fills, and boot
+// services whose protocol lookups answer from tables the test sets up.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "firmware/SimpleTextOut.h"
+#include "firmware/Uefi.h"
+
+// A block of memory of exactly the requested size, so that the address
+// sanitizer reports any read past its end.
+class ExactBlock {
+ public:
+  explicit ExactBlock(size_t Size) : Bytes(new UINT8[Size]()), Length(Size) {}
+  UINT8 *Data() const { return Bytes.get(); }
+  size_t Size() const { return Length; }
+
+ private:
+  std::unique_ptr<UINT8[]> Bytes;
+  size_t Length;
+};
+
+class FakeFirmware {
+ public:
+  FakeFirmware();  // installs itself as gST and gBS
+  ~FakeFirmware();
+  FakeFirmware(const FakeFirmware &) = delete;
+  FakeFirmware &operator=(const FakeFirmware &) = delete;
+
+  static FakeFirmware &Current();
+
+  // Replaces the configuration table by one of exactly these entries.
+  void SetConfigurationTable(const std::vector<EFI_CONFIGURATION_TABLE> &Entries);
+  EFI_CONFIGURATION_TABLE *ConfigurationEntry(size_t Index);
+
+  // Everything written to the console, and each OutputString call apart.
+  std::u16string Output() const;
+  const std::vector<std::u16string> &OutputCalls() const { return Calls; }
+  void ClearOutput() { Calls.clear(); }
+
+  // OpenProtocol on Handle for Protocol answers with Interface.
+  void InstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface);
+  // LocateProtocol for Protocol answers with Interface and Status.
+  void SetLocateResult(const EFI_GUID &Protocol, EFI_STATUS Status, VOID *Interface);
+  size_t LocateCalls() const { return LocateCount; }
+
+  EFI_SYSTEM_TABLE SystemTable{};
+  EFI_BOOT_SERVICES BootServices{};
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut{};
+
+ private:
+  struct LocateResult {
+    EFI_STATUS Status;
+    VOID *Interface;
+  };
+  static std::string Key(const EFI_GUID &Guid);
+  static EFI_STATUS OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String);
+  static EFI_STATUS OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface,
+                                 EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle,
+                                 UINT32 Attributes);
+  static EFI_STATUS LocateProtocol(const EFI_GUID *Protocol, VOID *Registration,
+                                   VOID **Interface);
+
+  std::unique_ptr<ExactBlock> ConfigurationBlock;
+  std::vector<std::u16string> Calls;
+  std::map<std::pair<EFI_HANDLE, std::string>, VOID *> Protocols;
+  std::map<std::string, LocateResult> LocateResults;
+  size_t LocateCount = 0;
+};
+
+// The console's text as a string the test can compare; CHAR16 values above
+// 0x7F stay as they are.
+std::u16string Widen(const std::string &Text);

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "report/Acpi.h"
+#include "tests/host/AcpiBuilder.h"
+#include "tests/host/FakeFirmware.h"
+#include "tests/host/TestSupport.h"
+
+namespace {
+
+const EFI_GUID SmbiosGuid = {0xEB9D2D31, 0x2D88, 0x11D3, {0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+// Differs from the ACPI 2.0 GUID in its last byte only.
+const EFI_GUID NearAcpi20Guid = {0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x80}};
+
+class ReportTest : public ::testing::Test {
+ protected:
+  FakeFirmware Firmware;
+  int Other = 0;
+
+  int Run() { return ReportMain(0, nullptr); }
+
+  std::u16string FoundLine(const char *Guid, size_t Entry) {
+    return Text("Found table:%s @[0x%X]\r\n", Guid, Address(Firmware.ConfigurationEntry(Entry)));
+  }
+};
+
+const char *Acpi20 = "8868E871-E4F1-11D3-BC22-0080C73C8881";
+const char *Acpi10 = "EB9D2D30-2D88-11D3-9A16-0090273FC14D";
+
+TEST_F(ReportTest, ATableWithoutAcpiEntriesPrintsNothing) {
+  EXPECT_EQ(Run(), 0);
+  Firmware.SetConfigurationTable({{SmbiosGuid, &Other}, {NearAcpi20Guid, &Other}});
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Firmware.Output(), u"");
+}
+
+TEST_F(ReportTest, ReportsAnAcpi20Pointer) {
+  ExactBlock Rsdp = MakeRsdp({});
+  Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, Rsdp.Data()}});
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Firmware.Output(), FoundLine(Acpi20, 0) +
+                                   Text("ROOT SYSTEM DESCRIPTION @[0x%X]\r\n", Address(Rsdp.Data())) +
+                                   u"Signature [RSD PTR ]\r\n"
+                                   u"Revision [2]\r\n"
+                                   u"OEMID [BOCHS ]\r\n"
+                                   u"RSDT address= [0x7FE14A0], Length=[0x24]\r\n"
+                                   u"XSDT address= [0x7FE1530]\r\n");
+}
+
+TEST_F(ReportTest, ARevision0PointerIsReadOnlyWithinIts20Bytes) {
+  // The 20-byte block makes any read of the longer form's fields fail.
+  ExactBlock Rsdp = MakeRsdp({.OemId = "OVMF  ", .Revision = 0, .RsdtAddress = 0xABCDEF01});
+  Firmware.SetConfigurationTable({{SmbiosGuid, &Other}, {ACPI_TABLE_GUID, Rsdp.Data()}});
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Firmware.Output(), FoundLine(Acpi10, 1) +
+                                   Text("ROOT SYSTEM DESCRIPTION @[0x%X]\r\n", Address(Rsdp.Data())) +
+                                   u"Signature [RSD PTR ]\r\n"
+                                   u"Revision [0]\r\n"
+                                   u"OEMID [OVMF  ]\r\n"
+                                   u"RSDT address= [0xABCDEF01], Length=[0x14]\r\n"
+                                   u"XSDT address= [0x0]\r\n");
+}
+
+TEST_F(ReportTest, Revision1IsTheShortFormToo) {
+  ExactBlock Rsdp = MakeRsdp({.Revision = 1});
+  Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, Rsdp.Data()}});
+  Run();
+  std::u16string Output = Firmware.Output();
+  EXPECT_NE(Output.find(u"Revision [1]\r\nOEMID [BOCHS ]\r\nRSDT address= [0x7FE14A0], "
+                        u"Length=[0x14]\r\nXSDT address= [0x0]\r\n"),
+            std::u16string::npos);
+}
+
+TEST_F(ReportTest, BothEntriesAreReportedInTableOrder) {
+  ExactBlock Rsdp1 = MakeRsdp({.Revision = 0});
+  ExactBlock Rsdp2 = MakeRsdp({.XsdtAddress = 0x1234});
+  Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, Rsdp2.Data()},
+                                  {SmbiosGuid, &Other},
+                                  {ACPI_TABLE_GUID, Rsdp1.Data()}});
+  EXPECT_EQ(Run(), 0);
+  std::u16string Expected =
+      FoundLine(Acpi20, 0) + Text("ROOT SYSTEM DESCRIPTION @[0x%X]\r\n", Address(Rsdp2.Data())) +
+      u"Signature [RSD PTR ]\r\nRevision [2]\r\nOEMID [BOCHS ]\r\n"
+      u"RSDT address= [0x7FE14A0], Length=[0x24]\r\nXSDT address= [0x1234]\r\n" +
+      FoundLine(Acpi10, 2) + Text("ROOT SYSTEM DESCRIPTION @[0x%X]\r\n", Address(Rsdp1.Data())) +
+      u"Signature [RSD PTR ]\r\nRevision [0]\r\nOEMID [BOCHS ]\r\n"
+      u"RSDT address= [0x7FE14A0], Length=[0x14]\r\nXSDT address= [0x0]\r\n";
+  EXPECT_EQ(Firmware.Output(), Expected);
+}
+
+TEST_F(ReportTest, TheRevisionNotTheGuidDecidesTheForm) {
+  ExactBlock Rsdp = MakeRsdp({.Length = 0x24, .XsdtAddress = 0xFFFFFFFF00001000ULL});
+  Firmware.SetConfigurationTable({{ACPI_TABLE_GUID, Rsdp.Data()}});
+  Run();
+  EXPECT_NE(Firmware.Output().find(u"Length=[0x24]\r\nXSDT address= [0xFFFFFFFF00001000]\r\n"),
+            std::u16string::npos);
+}
+
+TEST_F(ReportTest, NamesStopAtAZeroByteAndKeepBytesAbove0x7F) {
+  RsdpFields Fields;
+  Fields.Signature = std::string("RS\xC4\0PTR ", 8);
+  Fields.OemId = std::string("A\xE9" "B\0CD", 6);
+  Fields.Revision = 0;
+  ExactBlock Rsdp = MakeRsdp(Fields);
+  Firmware.SetConfigurationTable({{ACPI_TABLE_GUID, Rsdp.Data()}});
+  Run();
+  std::u16string Output = Firmware.Output();
+  EXPECT_NE(Output.find(u"Signature [RS\u00C4]\r\n"), std::u16string::npos) << "in " << Output.size();
+  EXPECT_NE(Output.find(u"OEMID [A\u00E9" u"B]\r\n"), std::u16string::npos);
+}
+
+TEST_F(ReportTest, ANameFillingAllItsBytesIsPrintedWhole) {
+  ExactBlock Rsdp = MakeRsdp({.Signature = "ABCDEFGH", .OemId = "\x80\xFF" "1234", .Revision = 0});
+  Firmware.SetConfigurationTable({{ACPI_TABLE_GUID, Rsdp.Data()}});
+  Run();
+  std::u16string Output = Firmware.Output();
+  EXPECT_NE(Output.find(u"Signature [ABCDEFGH]\r\n"), std::u16string::npos);
+  EXPECT_NE(Output.find(u"OEMID [\u0080\u00FF" u"1234]\r\n"), std::u16string::npos);
+}
+
+TEST_F(ReportTest, ANullPointerIsReportedAndSkipped) {
+  ExactBlock Rsdp = MakeRsdp({.Revision = 0});
+  Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, nullptr}, {ACPI_TABLE_GUID, Rsdp.Data()}});
+  EXPECT_EQ(Run(), 0);
+  std::u16string Expected = FoundLine(Acpi20, 0) + u"ROOT SYSTEM DESCRIPTION @[0x0]\r\n" +
+                            FoundLine(Acpi10, 1) +
+                            Text("ROOT SYSTEM DESCRIPTION @[0x%X]\r\n", Address(Rsdp.Data()));
+  EXPECT_EQ(Firmware.Output().substr(0, Expected.size()), Expected);
+  EXPECT_NE(Firmware.Output().find(u"Length=[0x14]"), std::u16string::npos);
+}
+
+}  // namespace

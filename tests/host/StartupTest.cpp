@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "firmware/Entry.h"
+#include "firmware/Globals.h"
+#include "firmware/ShellInterface.h"
+#include "firmware/ShellParameters.h"
+#include "tests/host/FakeFirmware.h"
+
+namespace {
+
+// What the stand-in for the application's main saw.
+struct MainCall {
+  int Calls = 0;
+  int Argc = -1;
+  CHAR16 **Argv = nullptr;
+  EFI_SYSTEM_TABLE *SystemTable = nullptr;
+  EFI_BOOT_SERVICES *BootServices = nullptr;
+  int Result = 0;
+} Seen;
+
+}  // namespace
+
+// Start-up's call of main lands here in the host build.
+extern "C" int StartupTestMain(int Argc, CHAR16 **Argv) {
+  Seen.Calls++;
+  Seen.Argc = Argc;
+  Seen.Argv = Argv;
+  Seen.SystemTable = gST;
+  Seen.BootServices = gBS;
+  return Seen.Result;
+}
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Seen = MainCall(); }
+
+  FakeFirmware Firmware;
+  int ImageHandleTarget = 0;
+  EFI_HANDLE ImageHandle = &ImageHandleTarget;
+  CHAR16 Name[12] = u"AcpiReport";
+  CHAR16 Option[4] = u"-v";
+  CHAR16 *Arguments[3] = {Name, Option, nullptr};
+  CHAR16 *OldArguments[2] = {Name, nullptr};
+};
+
+TEST_F(StartupTest, TakesTheArgumentsFromTheShellParametersProtocol) {
+  EFI_SHELL_PARAMETERS_PROTOCOL Parameters{};
+  Parameters.Argv = Arguments;
+  Parameters.Argc = 2;
+  Firmware.InstallProtocol(ImageHandle, EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &Parameters);
+  // With both interfaces present, the newer one wins.
+  EFI_SHELL_INTERFACE Shell{};
+  Shell.Argv = OldArguments;
+  Shell.Argc = 1;
+  Firmware.InstallProtocol(ImageHandle, EFI_SHELL_INTERFACE_GUID, &Shell);
+
+  EXPECT_EQ(EfiMain(ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
+  EXPECT_EQ(Seen.Calls, 1);
+  EXPECT_EQ(Seen.Argc, 2);
+  EXPECT_EQ(Seen.Argv, Arguments);
+  EXPECT_EQ(Seen.SystemTable, &Firmware.SystemTable);
+  EXPECT_EQ(Seen.BootServices, &Firmware.BootServices);
+}
+
+TEST_F(StartupTest, FallsBackToTheOlderShellInterface) {
+  EFI_SHELL_INTERFACE Shell{};
+  Shell.Argv = OldArguments;
+  Shell.Argc = 1;
+  Firmware.InstallProtocol(ImageHandle, EFI_SHELL_INTERFACE_GUID, &Shell);
+
+  EXPECT_EQ(EfiMain(ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
+  EXPECT_EQ(Seen.Calls, 1);
+  EXPECT_EQ(Seen.Argc, 1);
+  EXPECT_EQ(Seen.Argv, OldArguments);
+  EXPECT_EQ(Seen.SystemTable, &Firmware.SystemTable);
+}
+
+TEST_F(StartupTest, WithoutAShellItEndsWithAllBitsSetAndDoesNotRunMain) {
+  EXPECT_EQ(EfiMain(ImageHandle, &Firmware.SystemTable), (EFI_STATUS)0xFFFFFFFF);
+  EXPECT_EQ(Seen.Calls, 0);
+  EXPECT_EQ(Firmware.Output(), u"");
+}
+
+TEST_F(StartupTest, MainsResultIsTheExitStatus) {
+  EFI_SHELL_PARAMETERS_PROTOCOL Parameters{};
+  Parameters.Argv = Arguments;
+  Parameters.Argc = 1;
+  Firmware.InstallProtocol(ImageHandle, EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &Parameters);
+  const struct {
+    int Result;
+    EFI_STATUS Status;
+  } Cases[] = {{0, 0}, {7, 7}, {-1, 0xFFFFFFFF}, {-2, 0xFFFFFFFE}};
+  for (const auto &Case : Cases) {
+    Seen.Result = Case.Result;
+    EXPECT_EQ(EfiMain(ImageHandle, &Firmware.SystemTable), Case.Status);
+  }
+  EXPECT_EQ(Seen.Calls, 4);
+}
+
+}  // namespace

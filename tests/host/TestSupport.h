@@ -1,0 +1,18 @@
+// Helpers shared by the host tests.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "firmware/Uefi.h"
+#include "tests/host/FakeFirmware.h"
+
+// The report's main, renamed in the host build so that it does not meet the
+// test runner's own.
+extern "C" int ReportMain(int Argc, CHAR16 **Argv);
+
+// printf-formatted ASCII text as CHAR16, for spelling out expected lines.
+std::u16string Text(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+
+inline UINT32 Address(const void *Pointer) { return (UINT32)(UINTN)Pointer; }

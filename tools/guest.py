@@ -1,0 +1,220 @@
+"""Boots OVMF IA32 under QEMU and drives its UEFI Shell over the serial console.
+
+Used by `make run` and by the firmware tests. Every wait is bounded; when the
+guest does not answer in time, GuestError carries the last of its output.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+from dataclasses import dataclass
+
+OVMF_DIR = "/usr/share/OVMF"
+OVMF_CODE = os.path.join(OVMF_DIR, "OVMF32_CODE_4M.secboot.fd")
+OVMF_VARS = os.path.join(OVMF_DIR, "OVMF32_VARS_4M.fd")
+
+# Cursor movement, colours and screen clearing of the firmware's terminal.
+ESCAPE = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
+PROMPT = re.compile(r"(Shell|FS[0-9]+:\\[^\r\n>]*)> ")
+COUNTDOWN = "Press ESC in "
+DMEM_LINE = re.compile(r"^\s*([0-9A-F]{8,16}): (.{48})")
+
+
+class GuestError(Exception):
+    """The guest failed or did not answer; the message ends with its last output."""
+
+    def __init__(self, message, transcript=""):
+        tail = "\n".join(transcript.replace("\r", "").splitlines()[-25:])
+        super().__init__(f"{message}\n--- last guest output ---\n{tail}\n---")
+
+
+@dataclass
+class Volume:
+    """A raw disk image the guest sees as a virtio-blk disk."""
+
+    image: str
+    readonly: bool = False
+
+
+def clean(text):
+    return ESCAPE.sub("", text)
+
+
+def make_fat_image(path, files):
+    """Creates a 1.44 MB FAT volume holding files, a mapping of name to local path."""
+    if os.path.exists(path):
+        os.remove(path)
+    subprocess.run(["mformat", "-C", "-f", "1440", "-i", path, "::"], check=True,
+                   capture_output=True)
+    for name, source in files.items():
+        subprocess.run(["mcopy", "-o", "-i", path, source, "::/" + name], check=True,
+                       capture_output=True)
+
+
+def volume_files(image):
+    """Names of the files in the volume's root directory, upper-cased as FAT keeps them."""
+    listing = subprocess.run(["mdir", "-b", "-i", image, "::/"], capture_output=True,
+                             text=True).stdout
+    return sorted(os.path.basename(line.strip()).upper() for line in listing.splitlines()
+                  if line.strip())
+
+
+def read_volume_file(image, name):
+    """The bytes of a file in the volume's root directory, or None when it is absent."""
+    result = subprocess.run(["mtype", "-i", image, "::/" + name], capture_output=True)
+    return result.stdout if result.returncode == 0 else None
+
+
+class Guest:
+    """One boot of OVMF IA32 to its UEFI Shell.
+
+    live, when given, is a text stream that receives the console as it arrives,
+    with the terminal's escape sequences removed.
+    """
+
+    def __init__(self, volumes, extra_args=(), live=None, log_path=None):
+        self.volumes = volumes
+        self.extra_args = list(extra_args)
+        self.live = live
+        self.log_path = log_path
+        self._raw = ""
+        self._mark = 0
+        self._changed = threading.Condition()
+        self._process = None
+        self._workdir = None
+        self._pending_live = ""
+
+    def __enter__(self):
+        self._workdir = tempfile.mkdtemp(prefix="acpireport-guest-")
+        variables = os.path.join(self._workdir, "vars.fd")
+        shutil.copyfile(OVMF_VARS, variables)
+        command = [
+            "qemu-system-i386", "-machine", "q35,smm=on,accel=tcg", "-m", "256",
+            "-global", "driver=cfi.pflash01,property=secure,value=on",
+            "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF_CODE}",
+            "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
+            "-display", "none", "-serial", "stdio", "-monitor", "none", "-nic", "none",
+            "-no-reboot",
+        ]
+        for volume in self.volumes:
+            drive = f"format=raw,file={volume.image},if=virtio"
+            if volume.readonly:
+                drive += ",readonly=on"
+            command += ["-drive", drive]
+        command += self.extra_args
+        self._process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=subprocess.STDOUT)
+        threading.Thread(target=self._read, daemon=True).start()
+        return self
+
+    def __exit__(self, *exc):
+        if self._process.poll() is None:
+            self._process.kill()
+        self._process.wait()
+        if self.log_path:
+            with open(self.log_path, "w", encoding="latin-1") as log:
+                log.write(self.transcript())
+        shutil.rmtree(self._workdir, ignore_errors=True)
+        return False
+
+    def _read(self):
+        while True:
+            data = os.read(self._process.stdout.fileno(), 65536)
+            text = data.decode("latin-1")
+            with self._changed:
+                self._raw += text
+                self._changed.notify_all()
+            if self.live and text:
+                self._show(text)
+            if not data:
+                return
+
+    def _show(self, text):
+        # Hold back an escape sequence cut at the end of this piece.
+        text = self._pending_live + text
+        cut = text.rfind("\x1b")
+        if cut != -1 and not ESCAPE.match(text, cut):
+            text, self._pending_live = text[:cut], text[cut:]
+        else:
+            self._pending_live = ""
+        self.live.write(clean(text).replace("\r\n", "\n").replace("\r", ""))
+        self.live.flush()
+
+    def transcript(self):
+        with self._changed:
+            return clean(self._raw)
+
+    def _wait_for(self, pattern, timeout, what):
+        """Waits until pattern shows in the console after the mark; returns the match."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                text = clean(self._raw[self._mark:])
+                found = pattern.search(text)
+                if found:
+                    return text, found
+                if self._process.poll() is not None:
+                    raise GuestError(f"the guest stopped while waiting for {what}",
+                                     clean(self._raw))
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise GuestError(f"no {what} within {timeout} s", clean(self._raw))
+                self._changed.wait(min(remaining, 0.5))
+
+    def _send(self, text):
+        self._process.stdin.write(text.encode("ascii"))
+        self._process.stdin.flush()
+
+    def boot(self, timeout=90):
+        """Boots to the shell prompt, skipping the startup countdown."""
+        self._wait_for(re.compile(re.escape(COUNTDOWN)), timeout, "shell countdown")
+        self._send(" ")
+        self._wait_for(PROMPT, timeout, "shell prompt")
+        self._mark = len(self._raw)
+
+    def run(self, command, timeout=60):
+        """Types command at the prompt; returns its output up to the next prompt."""
+        self._send(command + "\r")
+        text, prompt = self._wait_for(PROMPT, timeout, f"prompt after '{command}'")
+        self._mark = len(self._raw)
+        output = text[:prompt.start()]
+        # The first line is the shell's echo of the command.
+        echo_end = output.find("\n")
+        return output[echo_end + 1:] if echo_end != -1 else ""
+
+    def power_off(self, timeout=30):
+        self._send("reset -s\r")
+        try:
+            code = self._process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise GuestError(f"the guest did not power off within {timeout} s",
+                             self.transcript()) from None
+        if code != 0:
+            raise GuestError(f"QEMU ended with status {code}", self.transcript())
+
+    def dmem(self, address, length):
+        """Reads guest memory through the shell's own memory dump."""
+        output = self.run(f"dmem {address:X} {length:X}")
+        data = bytearray()
+        for line in output.splitlines():
+            found = DMEM_LINE.match(line)
+            if not found:
+                continue
+            if int(found.group(1), 16) != address + len(data):
+                raise GuestError(f"dmem line out of order: {line!r}", output)
+            data += bytes(int(pair, 16) for pair in re.findall(r"[0-9A-F]{2}", found.group(2)))
+        if len(data) != length:
+            raise GuestError(f"dmem gave {len(data)} of {length} bytes at {address:#x}", output)
+        return bytes(data)
+
+    def system_table(self):
+        """The system table's address, as the shell's dmem names it."""
+        output = self.run("dmem")
+        found = re.search(r"Valid EFI Header at Address ([0-9A-F]+)", output)
+        if not found:
+            raise GuestError("dmem did not show the system table", output)
+        return int(found.group(1), 16)
