@@ -21,8 +21,9 @@ EFI_CXX := clang-19
 EFI_LINK := lld-link-19
 EFI_CXXFLAGS := --target=i686-unknown-windows $(PRODUCT_FLAGS) $(WARNINGS) -Os \
   -fno-stack-protector -mno-stack-arg-probe -fno-asynchronous-unwind-tables -mno-sse -MMD -MP
+# Read-only data shares the code section: one section less to pad to 512 bytes.
 EFI_LDFLAGS := /nologo /machine:x86 /subsystem:efi_application /entry:EfiMain /nodefaultlib \
-  /dynamicbase /opt:ref /opt:icf
+  /dynamicbase /opt:ref /opt:icf /merge:.rdata=.text
 
 HOST_CXX := g++
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
@@ -51,7 +52,7 @@ all: $(IMAGE)
 deps:
 	@tools/install-deps.sh
 
-$(IMAGE): $(EFI_OBJECTS) | deps
+$(IMAGE): $(EFI_OBJECTS) Makefile | deps
 	$(EFI_LINK) $(EFI_LDFLAGS) /out:$@ $(EFI_OBJECTS)
 
 $(BUILD)/efi/%.o: %.cpp | deps

@@ -6,11 +6,13 @@
 namespace {
 
 struct PRINT_BUFFER {
-  CHAR16 Text[PRINT_MAX_CHARACTERS + 1];
   UINTN Length;
+  CHAR16 Text[PRINT_MAX_CHARACTERS + 1];
 };
 
-void Put(PRINT_BUFFER &Buffer, CHAR16 Character) {
+// Kept out of line: called from every directive, it is what keeps the
+// image small.
+[[gnu::noinline]] void Put(PRINT_BUFFER &Buffer, CHAR16 Character) {
   if (Buffer.Length < PRINT_MAX_CHARACTERS) {
     Buffer.Text[Buffer.Length++] = Character;
   }

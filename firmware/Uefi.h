@@ -33,16 +33,12 @@ constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) !=
 constexpr EFI_STATUS EfiErrorCode(UINTN Code) { return EFI_ERROR_BIT | Code; }
 
 constexpr EFI_STATUS EFI_SUCCESS = 0;
-constexpr EFI_STATUS EFI_INVALID_PARAMETER = EfiErrorCode(2);
 constexpr EFI_STATUS EFI_UNSUPPORTED = EfiErrorCode(3);
 constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = EfiErrorCode(5);
 constexpr EFI_STATUS EFI_DEVICE_ERROR = EfiErrorCode(7);
 constexpr EFI_STATUS EFI_WRITE_PROTECTED = EfiErrorCode(8);
-constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EfiErrorCode(9);
 constexpr EFI_STATUS EFI_VOLUME_FULL = EfiErrorCode(11);
 constexpr EFI_STATUS EFI_NOT_FOUND = EfiErrorCode(14);
-constexpr EFI_STATUS EFI_ACCESS_DENIED = EfiErrorCode(15);
-constexpr EFI_STATUS EFI_WARN_WRITE_FAILURE = 3;
 
 struct EFI_GUID {
   UINT32 Data1;

@@ -64,3 +64,25 @@ constexpr UINT32 AcpiSignature(const char (&Name)[5]) {
 
 // A 64-bit physical address becomes a pointer by keeping its low 32 bits.
 inline const VOID *AcpiPointer(UINT64 Address) { return (const VOID *)(UINTN)Address; }
+
+constexpr UINT32 ACPI_FADT_SIGNATURE = AcpiSignature("FACP");
+static_assert(ACPI_FADT_SIGNATURE == 0x50434146);
+
+// The XSDT's header is followed by 64-bit table addresses.
+constexpr UINTN ACPI_XSDT_ENTRY_SIZE = 8;
+
+// The leading part of the Fixed ACPI Description Table, up to X_DSDT; the
+// fields between hold power-management and reset details the report skips.
+struct ACPI_FADT {
+  ACPI_DESCRIPTION_HEADER Header;
+  UINT32 FirmwareCtrl;
+  UINT32 Dsdt;
+  UINT8 PowerManagement[88];
+  UINT8 XFirmwareCtrl[8];
+  UINT8 XDsdt[8];
+};
+static_assert(OFFSET_OF(ACPI_FADT, FirmwareCtrl) == 36);
+static_assert(OFFSET_OF(ACPI_FADT, Dsdt) == 40);
+static_assert(OFFSET_OF(ACPI_FADT, XFirmwareCtrl) == 132);
+static_assert(OFFSET_OF(ACPI_FADT, XDsdt) == 140);
+static_assert(sizeof(ACPI_FADT) == 148);

@@ -7,6 +7,7 @@
 #include "report/Acpi.h"
 #include "report/Guid.h"
 #include "report/NameBuffer.h"
+#include "report/XsdtWalk.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ VOID ReportRsdp(const VOID *Table, NAME_BUFFER &NameBuffer) {
   Print(u"RSDT address= [0x%X], Length=[0x%X]\n", V1->RsdtAddress,
         Extended ? Rsdp->Length : (UINT32)sizeof(ACPI_RSDP_V1));
   Print(u"XSDT address= [0x%LX]\n", Extended ? ReadUnaligned64(Rsdp->XsdtAddress) : (UINT64)0);
+  if (Extended) WalkXsdt(Rsdp, NameBuffer);
 }
 
 }  // namespace

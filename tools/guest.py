@@ -55,6 +55,14 @@ def make_fat_image(path, files):
                        capture_output=True)
 
 
+def free_bytes(image):
+    """The free space on a volume, as mdir reports it."""
+    listing = subprocess.run(["mdir", "-i", image, "::/"], capture_output=True, text=True,
+                             check=True).stdout
+    found = re.search(r"([0-9 ]+) bytes free", listing)
+    return int(found.group(1).replace(" ", ""))
+
+
 def volume_files(image):
     """Names of the files in the volume's root directory, upper-cased as FAT keeps them."""
     listing = subprocess.run(["mdir", "-b", "-i", image, "::/"], capture_output=True,

@@ -78,9 +78,65 @@ def rsdp_lines(memory, rsdp):
     ]
 
 
-def expected_report(memory):
-    """The report's lines, without line ends."""
-    lines = []
+def signed32(value):
+    return value - (1 << 32) if value >= 1 << 31 else value
+
+
+def dsdt_address(memory, fadt):
+    """The DSDT the FADT names: DSDT, else an X_DSDT below 4 GiB, else 0."""
+    length = memory.u32(fadt + 4)
+    raw = memory.read(fadt, min(length, 148))
+    dsdt = struct.unpack("<I", raw[40:44])[0] if length >= 44 else 0
+    if dsdt == 0 and length >= 148:
+        wide = struct.unpack("<Q", raw[140:148])[0]
+        dsdt = wide if wide <= 0xFFFFFFFF else 0
+    return dsdt
+
+
+class Report:
+    """The expected report: its lines, and the DSDT addresses it saves, in order."""
+
+    def __init__(self):
+        self.lines = []
+        self.saved = []
+
+
+def walk_lines(memory, xsdt, report, writer_line):
+    header = memory.read(xsdt, 36)
+    length = struct.unpack("<I", header[4:8])[0]
+    count = 0 if length < 36 else (length - 36) >> 3
+    report.lines += [
+        f"Sign [{console_name(header[0:4])}]",
+        f"length [{signed32(length)}]",
+        f"Counter [{count}]",
+    ]
+    entries = memory.read(xsdt + 36, count * 8) if count else b""
+    for index in range(count):
+        table = struct.unpack("<Q", entries[index * 8:index * 8 + 8])[0] & 0xFFFFFFFF
+        signature = memory.read(table, 4)
+        report.lines.append(f"{index}: [{console_name(signature)}] @[{table:X}]")
+        if signature == b"FACP":
+            dsdt = dsdt_address(memory, table)
+            report.lines.append(f"DSDT table @[{dsdt:X}]")
+            if dsdt:
+                report.saved.append(dsdt)
+                if writer_line is not None:
+                    report.lines.append(writer_line)
+
+
+def expected_report(memory, writer_line=None):
+    """The report, without line ends. writer_line is the line the DSDT writer
+    prints after each DSDT line (None when it saves the table)."""
+    report = Report()
     for rsdp in acpi_entries(memory):
-        lines += rsdp_lines(memory, rsdp)
-    return lines
+        report.lines += rsdp_lines(memory, rsdp)
+        raw = memory.read(rsdp.address, 36)
+        if raw[15] >= 2:
+            xsdt = struct.unpack("<Q", raw[24:32])[0] & 0xFFFFFFFF
+            walk_lines(memory, xsdt, report, writer_line)
+    return report
+
+
+def table_bytes(memory, address):
+    """A whole table, as long as its header says."""
+    return memory.read(address, memory.u32(address + 4))

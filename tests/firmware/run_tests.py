@@ -8,6 +8,8 @@ Usage: run_tests.py IMAGE [SCENARIO...]
 import concurrent.futures
 import difflib
 import os
+import struct
+import subprocess
 import sys
 import time
 import traceback
@@ -67,20 +69,135 @@ def run_report(machine):
     return output.replace("\r\n", "\n").split("\n")[:-1] if output else []
 
 
-def test_default_machine(scenario):
-    """The report on OVMF's own tables, line by line."""
-    with scenario.boot([scenario.volume("disk.img")]) as machine:
+def boot_and_report(scenario, volumes, writer_line=None, extra_args=(), inspect=None):
+    """Boots, runs the report and checks every line against the guest's memory.
+
+    Returns the expected report and the bytes of the last DSDT it saves, both
+    read from guest memory before the guest powers off. inspect, when given,
+    is called with the guest memory and the report while the guest still runs.
+    """
+    with scenario.boot(volumes, extra_args) as machine:
         machine.boot()
         printed = run_report(machine)
-        expected = acpi_model.expected_report(acpi_model.GuestMemory(machine))
+        memory = acpi_model.GuestMemory(machine)
+        report = acpi_model.expected_report(memory, writer_line)
+        dsdt = acpi_model.table_bytes(memory, report.saved[-1]) if report.saved else None
+        if inspect:
+            inspect(memory, report)
         machine.power_off()
-    check(sum(line.startswith("Found table:") for line in expected) == 2,
+    check(sum(line.startswith("Found table:") for line in report.lines) == 2,
           "OVMF publishes both an ACPI 1.0 and an ACPI 2.0 entry")
-    check_lines(printed, expected, "the report")
+    check(dsdt is not None, "the FADT names no DSDT")
+    check_lines(printed, report.lines, "the report")
+    return report, dsdt
+
+
+def check_saved(volume, dsdt):
+    saved = guest.read_volume_file(volume.image, "dsdt.aml")
+    check(saved is not None, f"no dsdt.aml on {volume.image}")
+    check(saved == dsdt, f"dsdt.aml ({len(saved)} bytes) is not the DSDT in guest memory"
+                         f" ({len(dsdt)} bytes)")
+    return saved
+
+
+def test_default_machine(scenario):
+    """The whole report on OVMF's own tables, and the DSDT it saves."""
+    disk = scenario.volume("disk.img")
+    _, dsdt = boot_and_report(scenario, [disk])
+    saved = check_saved(disk, dsdt)
+    check(saved[:4] == b"DSDT", "the saved table is a DSDT")
+    check(sum(saved) % 256 == 0, "the saved DSDT's checksum does not add up to 0")
+    with open(scenario.path("dsdt.aml"), "wb") as copy:
+        copy.write(saved)
+    result = subprocess.run(["iasl", "-d", "dsdt.aml"], cwd=scenario.folder, capture_output=True,
+                            text=True)
+    check(result.returncode == 0, f"iasl -d failed:\n{result.stdout}{result.stderr}")
+    with open(scenario.path("dsdt.dsl"), encoding="latin-1") as listing:
+        check("DefinitionBlock" in listing.read(), "iasl's listing holds no DefinitionBlock")
+
+
+def test_read_only_volume(scenario):
+    """A write-protected volume: the file does not open, the report goes on."""
+    disk = scenario.volume("disk.img", readonly=True)
+    boot_and_report(scenario, [disk], writer_line="Open error ")
+    check("DSDT.AML" not in guest.volume_files(disk.image), "dsdt.aml appeared on a read-only volume")
+
+
+def test_full_volume(scenario):
+    """A volume with less room than the table: the write fails, the report goes on."""
+    disk = scenario.volume("disk.img")
+    filler = scenario.path("filler.bin")
+    with open(filler, "wb") as junk:
+        junk.write(b"\xEE" * (guest.free_bytes(disk.image) - 512))
+    subprocess.run(["mcopy", "-i", disk.image, filler, "::/FILLER.BIN"], check=True)
+    check(guest.free_bytes(disk.image) == 512, "the volume keeps one cluster free")
+    boot_and_report(scenario, [disk], writer_line="Write error ")
+
+
+def test_existing_longer_file(scenario):
+    """An older, longer dsdt.aml holds exactly the table afterwards."""
+    old = scenario.path("old-dsdt.aml")
+    with open(old, "wb") as junk:
+        junk.write(b"\xEE" * 65536)
+    disk = scenario.volume("disk.img", {"dsdt.aml": old})
+    _, dsdt = boot_and_report(scenario, [disk])
+    check(len(dsdt) < 65536, "the DSDT is shorter than the old file")
+    check_saved(disk, dsdt)
+
+
+def test_two_volumes(scenario):
+    """With two volumes the file lands on exactly one of them."""
+    disks = [scenario.volume("disk1.img"), scenario.volume("disk2.img")]
+    _, dsdt = boot_and_report(scenario, disks)
+    holding = [disk for disk in disks if "DSDT.AML" in guest.volume_files(disk.image)]
+    check(len(holding) == 1, f"dsdt.aml on {len(holding)} volumes, expected on one")
+    check_saved(holding[0], dsdt)
+
+
+def make_table(signature, payload):
+    """A whole ACPI table, header included, with a valid checksum."""
+    length = 36 + len(payload)
+    header = bytearray(struct.pack("<4sIBB6s8sI4sI", signature, length, 1, 0, b"ACPIRP",
+                                   b"TESTTABL", 1, b"ARPT", 1))
+    table = header + payload
+    table[9] = (-sum(table)) & 0xFF
+    return bytes(table)
+
+
+def test_extra_tables(scenario):
+    """Tables handed to the guest by QEMU are listed too, with their own bytes."""
+    extra = {
+        "TST1": make_table(b"TST1", bytes(range(64))),
+        # A signature byte above 0x7E shows as '?' on the serial console.
+        "T?ST": make_table(b"T\xC9ST", b"\x01" * 20),
+    }
+    arguments = []
+    for index, table in enumerate(extra.values()):
+        path = scenario.path(f"extra{index}.bin")
+        with open(path, "wb") as out:
+            out.write(table)
+        arguments += ["-acpitable", f"file={path}"]
+
+    def listed_with_their_bytes(memory, report):
+        for name, table in extra.items():
+            lines = [line for line in report.lines if f": [{name}] @[" in line]
+            check(len(lines) == 1, f"the XSDT lists {len(lines)} tables {name}, expected 1")
+            address = int(lines[0].split("@[")[1].rstrip("]"), 16)
+            check(memory.read(address, len(table)) == table, f"table {name} differs in memory")
+
+    report, _ = boot_and_report(scenario, [scenario.volume("disk.img")], extra_args=arguments,
+                                inspect=listed_with_their_bytes)
+    counter = next(line for line in report.lines if line.startswith("Counter ["))
+    check(int(counter[9:-1]) >= 2 + 1, "the XSDT lists the extra tables beside OVMF's own")
 
 
 SCENARIOS = {
     "default-machine": test_default_machine,
+    "read-only-volume": test_read_only_volume,
+    "full-volume": test_full_volume,
+    "existing-longer-file": test_existing_longer_file,
+    "two-volumes": test_two_volumes,
+    "extra-tables": test_extra_tables,
 }
 
 

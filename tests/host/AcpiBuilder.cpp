@@ -15,3 +15,43 @@ ExactBlock MakeRsdp(const RsdpFields &Fields) {
   }
   return Block;
 }
+
+namespace {
+
+void SetChecksum(ExactBlock &Block, size_t Length) {
+  UINT8 Sum = 0;
+  for (size_t Index = 0; Index < Length; Index++) Sum += Block.Data()[Index];
+  Block.Data()[9] = (UINT8)(Block.Data()[9] - Sum);
+}
+
+}  // namespace
+
+ExactBlock MakeTable(const std::string &Signature, UINT32 Length, UINT8 Filler) {
+  ExactBlock Block(std::max<size_t>(Length, 36));
+  std::memcpy(Block.Data(), Signature.data(), std::min<size_t>(4, Signature.size()));
+  Store<UINT32>(Block, 4, Length);
+  Store<UINT8>(Block, 8, 2);
+  std::memcpy(Block.Data() + 10, "BOCHS BXPC    ", 14);
+  for (size_t Index = 36; Index < Block.Size(); Index++) Block.Data()[Index] = (UINT8)(Filler + Index);
+  SetChecksum(Block, std::min<size_t>(Length, Block.Size()));
+  return Block;
+}
+
+ExactBlock MakeXsdt(const std::vector<unsigned long long> &Entries, size_t Tail, long LengthField) {
+  UINT32 Length = (UINT32)(36 + 8 * Entries.size() + Tail);
+  ExactBlock Block = MakeTable("XSDT", Length);
+  for (size_t Index = 0; Index < Entries.size(); Index++) {
+    Store<unsigned long long>(Block, 36 + 8 * Index, Entries[Index]);
+  }
+  if (LengthField >= 0) Store<UINT32>(Block, 4, (UINT32)LengthField);
+  return Block;
+}
+
+ExactBlock MakeFadt(UINT32 Dsdt, UINT64 XDsdt, UINT32 Length) {
+  ExactBlock Block = MakeTable("FACP", Length, 0);
+  std::memset(Block.Data() + 36, 0, Block.Size() - 36);
+  if (Length >= 44) Store<UINT32>(Block, 40, Dsdt);
+  if (Length >= 148) Store<unsigned long long>(Block, 140, XDsdt);
+  SetChecksum(Block, Length);
+  return Block;
+}

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "report/Acpi.h"
 #include "tests/host/FakeFirmware.h"
@@ -25,3 +26,18 @@ template <typename T>
 void Store(ExactBlock &Block, size_t Offset, T Value) {
   std::memcpy(Block.Data() + Offset, &Value, sizeof(Value));
 }
+
+// A table with a 36-byte header: Signature (its first four bytes, zeros
+// allowed), Length in its header, filler bytes behind the header and a valid
+// checksum. The block holds Length bytes, and the header at the least.
+ExactBlock MakeTable(const std::string &Signature, UINT32 Length, UINT8 Filler = 0x5A);
+
+// An XSDT listing Entries, with Tail bytes behind the last one. LengthField,
+// when given, replaces the length its header states.
+ExactBlock MakeXsdt(const std::vector<unsigned long long> &Entries, size_t Tail = 0, long LengthField = -1);
+
+// A FADT of Length bytes (ACPI 6 makes it 276; ACPI 1.0 made it 116) with
+// its DSDT and, where Length holds it, its X_DSDT field.
+ExactBlock MakeFadt(UINT32 Dsdt, UINT64 XDsdt = 0, UINT32 Length = 276);
+
+inline UINT64 AddressOf(const ExactBlock &Block) { return (UINT32)(UINTN)Block.Data(); }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "report/Acpi.h"
+#include "firmware/SimpleFileSystem.h"
 #include "tests/host/AcpiBuilder.h"
+#include "tests/host/FakeFileSystem.h"
 #include "tests/host/FakeFirmware.h"
 #include "tests/host/TestSupport.h"
 
@@ -33,8 +35,9 @@ TEST_F(ReportTest, ATableWithoutAcpiEntriesPrintsNothing) {
   EXPECT_EQ(Firmware.Output(), u"");
 }
 
-TEST_F(ReportTest, ReportsAnAcpi20Pointer) {
-  ExactBlock Rsdp = MakeRsdp({});
+TEST_F(ReportTest, ReportsAnAcpi20PointerAndWalksItsXsdt) {
+  ExactBlock Xsdt = MakeXsdt({});
+  ExactBlock Rsdp = MakeRsdp({.XsdtAddress = AddressOf(Xsdt)});
   Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, Rsdp.Data()}});
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(Firmware.Output(), FoundLine(Acpi20, 0) +
@@ -42,8 +45,9 @@ TEST_F(ReportTest, ReportsAnAcpi20Pointer) {
                                    u"Signature [RSD PTR ]\r\n"
                                    u"Revision [2]\r\n"
                                    u"OEMID [BOCHS ]\r\n"
-                                   u"RSDT address= [0x7FE14A0], Length=[0x24]\r\n"
-                                   u"XSDT address= [0x7FE1530]\r\n");
+                                   u"RSDT address= [0x7FE14A0], Length=[0x24]\r\n" +
+                                   Text("XSDT address= [0x%X]\r\n", Address(Xsdt.Data())) +
+                                   u"Sign [XSDT]\r\nlength [36]\r\nCounter [0]\r\n");
 }
 
 TEST_F(ReportTest, ARevision0PointerIsReadOnlyWithinIts20Bytes) {
@@ -65,14 +69,17 @@ TEST_F(ReportTest, Revision1IsTheShortFormToo) {
   Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, Rsdp.Data()}});
   Run();
   std::u16string Output = Firmware.Output();
-  EXPECT_NE(Output.find(u"Revision [1]\r\nOEMID [BOCHS ]\r\nRSDT address= [0x7FE14A0], "
-                        u"Length=[0x14]\r\nXSDT address= [0x0]\r\n"),
-            std::u16string::npos);
+  std::u16string Tail = u"Revision [1]\r\nOEMID [BOCHS ]\r\nRSDT address= [0x7FE14A0], "
+                        u"Length=[0x14]\r\nXSDT address= [0x0]\r\n";
+  // The report ends there: no XSDT walk.
+  ASSERT_GE(Output.size(), Tail.size());
+  EXPECT_EQ(Output.substr(Output.size() - Tail.size()), Tail);
 }
 
 TEST_F(ReportTest, BothEntriesAreReportedInTableOrder) {
+  ExactBlock Xsdt = MakeXsdt({});
   ExactBlock Rsdp1 = MakeRsdp({.Revision = 0});
-  ExactBlock Rsdp2 = MakeRsdp({.XsdtAddress = 0x1234});
+  ExactBlock Rsdp2 = MakeRsdp({.XsdtAddress = AddressOf(Xsdt)});
   Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, Rsdp2.Data()},
                                   {SmbiosGuid, &Other},
                                   {ACPI_TABLE_GUID, Rsdp1.Data()}});
@@ -80,7 +87,9 @@ TEST_F(ReportTest, BothEntriesAreReportedInTableOrder) {
   std::u16string Expected =
       FoundLine(Acpi20, 0) + Text("ROOT SYSTEM DESCRIPTION @[0x%X]\r\n", Address(Rsdp2.Data())) +
       u"Signature [RSD PTR ]\r\nRevision [2]\r\nOEMID [BOCHS ]\r\n"
-      u"RSDT address= [0x7FE14A0], Length=[0x24]\r\nXSDT address= [0x1234]\r\n" +
+      u"RSDT address= [0x7FE14A0], Length=[0x24]\r\n" +
+      Text("XSDT address= [0x%X]\r\n", Address(Xsdt.Data())) +
+      u"Sign [XSDT]\r\nlength [36]\r\nCounter [0]\r\n" +
       FoundLine(Acpi10, 2) + Text("ROOT SYSTEM DESCRIPTION @[0x%X]\r\n", Address(Rsdp1.Data())) +
       u"Signature [RSD PTR ]\r\nRevision [0]\r\nOEMID [BOCHS ]\r\n"
       u"RSDT address= [0x7FE14A0], Length=[0x14]\r\nXSDT address= [0x0]\r\n";
@@ -88,11 +97,38 @@ TEST_F(ReportTest, BothEntriesAreReportedInTableOrder) {
 }
 
 TEST_F(ReportTest, TheRevisionNotTheGuidDecidesTheForm) {
-  ExactBlock Rsdp = MakeRsdp({.Length = 0x24, .XsdtAddress = 0xFFFFFFFF00001000ULL});
+  ExactBlock Xsdt = MakeXsdt({});
+  UINT64 XsdtAddress = 0xFFFFFFFF00000000ULL | AddressOf(Xsdt);
+  ExactBlock Rsdp = MakeRsdp({.Length = 0x24, .XsdtAddress = XsdtAddress});
   Firmware.SetConfigurationTable({{ACPI_TABLE_GUID, Rsdp.Data()}});
   Run();
-  EXPECT_NE(Firmware.Output().find(u"Length=[0x24]\r\nXSDT address= [0xFFFFFFFF00001000]\r\n"),
+  // All 64 bits are printed; the walk follows the low 32.
+  EXPECT_NE(Firmware.Output().find(Text("Length=[0x24]\r\nXSDT address= [0x%llX]\r\nSign [XSDT]\r\n",
+                                        (unsigned long long)XsdtAddress)),
             std::u16string::npos);
+}
+
+TEST_F(ReportTest, BothEntriesWalkTheirXsdtsAndSaveTheDsdtTwice) {
+  FakeVolume Volume;
+  Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_SUCCESS, Volume.Protocol());
+  ExactBlock Dsdt = MakeTable("DSDT", 0x200);
+  ExactBlock Fadt = MakeFadt((UINT32)AddressOf(Dsdt));
+  ExactBlock Xsdt = MakeXsdt({AddressOf(Fadt)});
+  ExactBlock Rsdp1 = MakeRsdp({.XsdtAddress = AddressOf(Xsdt)});
+  ExactBlock Rsdp2 = MakeRsdp({.XsdtAddress = AddressOf(Xsdt)});
+  Firmware.SetConfigurationTable({{ACPI_TABLE_GUID, Rsdp1.Data()}, {EFI_ACPI_20_TABLE_GUID, Rsdp2.Data()}});
+  EXPECT_EQ(Run(), 0);
+
+  std::u16string Walk = u"Sign [XSDT]\r\nlength [44]\r\nCounter [1]\r\n" +
+                        Text("0: [FACP] @[%X]\r\nDSDT table @[%X]\r\n", Address(Fadt.Data()),
+                             Address(Dsdt.Data()));
+  std::u16string Output = Firmware.Output();
+  size_t First = Output.find(Walk);
+  ASSERT_NE(First, std::u16string::npos);
+  EXPECT_NE(Output.find(Walk, First + Walk.size()), std::u16string::npos);
+  EXPECT_LT(First, Output.find(FoundLine(Acpi20, 1)));
+  EXPECT_EQ(Firmware.LocateCalls(), 2u);
+  EXPECT_EQ(Volume.Files.at(u"dsdt.aml"), std::vector<UINT8>(Dsdt.Data(), Dsdt.Data() + Dsdt.Size()));
 }
 
 TEST_F(ReportTest, NamesStopAtAZeroByteAndKeepBytesAbove0x7F) {

@@ -1,0 +1,10 @@
+// Saves a table as "dsdt.aml" in the root directory of the first volume.
+#pragma once
+#include "firmware/Uefi.h"
+
+inline constexpr CHAR16 DSDT_FILE_NAME[] = u"dsdt.aml";
+
+// Afterwards the file holds exactly the Length bytes at Buffer. A failing
+// step prints one line and its status is returned; every handle opened here
+// is closed again.
+EFI_STATUS SaveDsdtFile(const VOID *Buffer, UINTN Length);

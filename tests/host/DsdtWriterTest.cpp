@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "firmware/SimpleFileSystem.h"
+#include "report/DsdtWriter.h"
+#include "tests/host/AcpiBuilder.h"
+#include "tests/host/FakeFileSystem.h"
+#include "tests/host/FakeFirmware.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+constexpr EFI_STATUS WarnWriteFailure = 3;  // a warning: top bit clear
+
+class DsdtWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_SUCCESS, Volume.Protocol());
+  }
+
+  std::vector<UINT8> Bytes(const ExactBlock &Block) {
+    return {Block.Data(), Block.Data() + Block.Size()};
+  }
+  bool HasFile() const { return Volume.Files.count(u"dsdt.aml") != 0; }
+
+  FakeFirmware Firmware;
+  FakeVolume Volume;
+  ExactBlock Table = MakeTable("DSDT", 100);
+};
+
+TEST_F(DsdtWriterTest, WritesTheWholeTableAndClosesWhatItOpened) {
+  EXPECT_EQ(SaveDsdtFile(Table.Data(), Table.Size()), EFI_SUCCESS);
+  EXPECT_EQ(Volume.Calls, (Calls{"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Write 100",
+                                 "GetInfo", "Close dsdt.aml", "Close (root)"}));
+  EXPECT_EQ(Volume.Files.at(u"dsdt.aml"), Bytes(Table));
+  EXPECT_EQ(Volume.HandlesStillOpen(), 0u);
+  EXPECT_EQ(Firmware.Output(), u"");
+}
+
+TEST_F(DsdtWriterTest, ALongerExistingFileIsCutToTheTable) {
+  Volume.Files[u"dsdt.aml"] = std::vector<UINT8>(300, 0xEE);
+  EXPECT_EQ(SaveDsdtFile(Table.Data(), Table.Size()), EFI_SUCCESS);
+  EXPECT_EQ(Volume.Files.at(u"dsdt.aml"), Bytes(Table));
+  EXPECT_EQ(Volume.Calls.at(4), "SetInfo 100");
+  EXPECT_EQ(Volume.HandlesStillOpen(), 0u);
+}
+
+TEST_F(DsdtWriterTest, AShorterExistingFileIsOverwrittenFromItsFirstByte) {
+  Volume.Files[u"dsdt.aml"] = std::vector<UINT8>(40, 0xEE);
+  EXPECT_EQ(SaveDsdtFile(Table.Data(), Table.Size()), EFI_SUCCESS);
+  EXPECT_EQ(Volume.Files.at(u"dsdt.aml"), Bytes(Table));
+  for (const auto &Call : Volume.Calls) EXPECT_NE(Call.rfind("SetInfo", 0), 0u);
+}
+
+TEST_F(DsdtWriterTest, AnEmptyTableLeavesAnEmptyFile) {
+  Volume.Files[u"dsdt.aml"] = std::vector<UINT8>(10, 0xEE);
+  EXPECT_EQ(SaveDsdtFile(Table.Data(), 0), EFI_SUCCESS);
+  EXPECT_EQ(Volume.Files.at(u"dsdt.aml"), std::vector<UINT8>());
+  EXPECT_EQ(Volume.Calls.at(2), "Write 0");
+  EXPECT_EQ(Firmware.Output(), u"");
+}
+
+TEST_F(DsdtWriterTest, SavingAgainWritesFromTheFirstByte) {
+  ExactBlock Shorter = MakeTable("DSDT", 60, 0x11);
+  EXPECT_EQ(SaveDsdtFile(Table.Data(), Table.Size()), EFI_SUCCESS);
+  EXPECT_EQ(SaveDsdtFile(Shorter.Data(), Shorter.Size()), EFI_SUCCESS);
+  EXPECT_EQ(Volume.Files.at(u"dsdt.aml"), Bytes(Shorter));
+  EXPECT_EQ(Volume.HandlesOpened(), 4u);
+  EXPECT_EQ(Volume.HandlesStillOpen(), 0u);
+}
+
+struct FailureCase {
+  const char *Name;
+  void (*Arrange)(FakeFirmware &, FakeVolume &);
+  const char16_t *Line;
+  EFI_STATUS Status;
+  Calls Expected;
+};
+
+const FailureCase Failures[] = {
+    {"no file system",
+     [](FakeFirmware &Firmware, FakeVolume &) {
+       Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_NOT_FOUND, nullptr);
+     },
+     u"Cannot find EFI_SIMPLE_FILE_SYSTEM_PROTOCOL \r\n", EFI_NOT_FOUND, {}},
+    {"volume does not open",
+     [](FakeFirmware &, FakeVolume &Volume) { Volume.OpenVolumeStatus = EFI_DEVICE_ERROR; },
+     u"OpenVolume error \r\n", EFI_DEVICE_ERROR, {"OpenVolume"}},
+    {"write-protected volume",
+     [](FakeFirmware &, FakeVolume &Volume) { Volume.OpenStatus = EFI_WRITE_PROTECTED; },
+     u"Open error \r\n", EFI_WRITE_PROTECTED,
+     {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Close (root)"}},
+    {"open succeeds without a handle",
+     [](FakeFirmware &, FakeVolume &Volume) { Volume.OpenGivesNoHandle = true; },
+     u"Open error \r\n", EFI_SUCCESS,
+     {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Close (root)"}},
+    {"open warns without a handle",
+     [](FakeFirmware &, FakeVolume &Volume) {
+       Volume.OpenGivesNoHandle = true;
+       Volume.OpenStatus = WarnWriteFailure;
+     },
+     u"Open error \r\n", WarnWriteFailure,
+     {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Close (root)"}},
+    {"write fails",
+     [](FakeFirmware &, FakeVolume &Volume) { Volume.WriteStatus = EFI_DEVICE_ERROR; },
+     u"Write error \r\n", EFI_DEVICE_ERROR,
+     {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Write 100", "Close dsdt.aml",
+      "Close (root)"}},
+    {"write stores less than asked",
+     [](FakeFirmware &, FakeVolume &Volume) { Volume.WriteLimit = 64; },
+     u"Write error \r\n", EFI_VOLUME_FULL,
+     {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Write 100", "Close dsdt.aml",
+      "Close (root)"}},
+    {"file size cannot be read",
+     [](FakeFirmware &, FakeVolume &Volume) { Volume.GetInfoStatus = EFI_DEVICE_ERROR; },
+     u"Write error \r\n", EFI_DEVICE_ERROR,
+     {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Write 100", "GetInfo",
+      "Close dsdt.aml", "Close (root)"}},
+    {"longer file cannot be cut",
+     [](FakeFirmware &, FakeVolume &Volume) {
+       Volume.Files[u"dsdt.aml"] = std::vector<UINT8>(300, 0xEE);
+       Volume.SetInfoStatus = EFI_WRITE_PROTECTED;
+     },
+     u"Write error \r\n", EFI_WRITE_PROTECTED,
+     {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Write 100", "GetInfo",
+      "SetInfo 100", "Close dsdt.aml", "Close (root)"}},
+};
+
+TEST(DsdtWriterFailureTest, EachFailingStepPrintsOneLineAndClosesWhatItOpened) {
+  for (const auto &Case : Failures) {
+    SCOPED_TRACE(Case.Name);
+    FakeFirmware Firmware;
+    FakeVolume Volume;
+    Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_SUCCESS, Volume.Protocol());
+    Case.Arrange(Firmware, Volume);
+    ExactBlock Table = MakeTable("DSDT", 100);
+
+    EXPECT_EQ(SaveDsdtFile(Table.Data(), Table.Size()), Case.Status);
+    EXPECT_EQ(Firmware.Output(), Case.Line);
+    EXPECT_EQ(Volume.Calls, Case.Expected);
+    EXPECT_EQ(Volume.HandlesStillOpen(), 0u);
+  }
+}
+
+TEST_F(DsdtWriterTest, AFailedOpenCreatesNoFile) {
+  Volume.OpenStatus = EFI_WRITE_PROTECTED;
+  SaveDsdtFile(Table.Data(), Table.Size());
+  EXPECT_FALSE(HasFile());
+}
+
+}  // namespace

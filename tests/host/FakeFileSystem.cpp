@@ -1,0 +1,145 @@
+#include "tests/host/FakeFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+const std::u16string RootName = u"(root)";
+}
+
+FakeVolume::FakeVolume() {
+  Interface.Protocol.Revision = 0x00010000;
+  Interface.Protocol.OpenVolume = OpenVolume;
+  Interface.Volume = this;
+}
+
+size_t FakeVolume::HandlesStillOpen() const {
+  size_t Count = 0;
+  for (const auto &State : States) Count += State.Open ? 1 : 0;
+  return Count;
+}
+
+EFI_FILE_PROTOCOL *FakeVolume::NewHandle(const std::u16string &Name) {
+  auto Created = std::make_unique<Handle>();
+  Created->Protocol.Revision = 0x00010000;
+  Created->Protocol.Open = Open;
+  Created->Protocol.Close = Close;
+  Created->Protocol.Write = Write;
+  Created->Protocol.GetInfo = GetInfo;
+  Created->Protocol.SetInfo = SetInfo;
+  Created->Volume = this;
+  Created->Id = States.size();
+  States.push_back({Name});
+  Handles.push_back(std::move(Created));
+  return &Handles.back()->Protocol;
+}
+
+FakeVolume::HandleState &FakeVolume::From(EFI_FILE_PROTOCOL *This, FakeVolume *&Volume) {
+  auto *Found = reinterpret_cast<Handle *>(This);
+  Volume = Found->Volume;
+  HandleState &State = Volume->States[Found->Id];
+  EXPECT_TRUE(State.Open) << "call on the closed handle of " << Narrow(State.Name);
+  return State;
+}
+
+EFI_STATUS FakeVolume::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
+                                  EFI_FILE_PROTOCOL **Root) {
+  FakeVolume *Volume = reinterpret_cast<VolumeInterface *>(This)->Volume;
+  Volume->Calls.push_back("OpenVolume");
+  if (EFI_ERROR(Volume->OpenVolumeStatus)) return Volume->OpenVolumeStatus;
+  *Root = Volume->NewHandle(RootName);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FakeVolume::Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
+                            const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes) {
+  FakeVolume *Volume;
+  HandleState &Directory = From(This, Volume);
+  std::u16string Name(FileName);
+  char Details[64];
+  snprintf(Details, sizeof(Details), " %llX %llX", (unsigned long long)OpenMode,
+           (unsigned long long)Attributes);
+  Volume->Calls.push_back("Open " + Narrow(Name) + Details);
+  EXPECT_EQ(Directory.Name, RootName) << "files are opened below the root directory";
+  if (EFI_ERROR(Volume->OpenStatus)) return Volume->OpenStatus;
+  if (Volume->OpenGivesNoHandle) return Volume->OpenStatus;
+  Volume->Files[Name];  // created when missing, kept as it is otherwise
+  *NewHandle = Volume->NewHandle(Name);
+  return Volume->OpenStatus;
+}
+
+EFI_STATUS FakeVolume::Close(EFI_FILE_PROTOCOL *This) {
+  FakeVolume *Volume;
+  HandleState &Closing = From(This, Volume);
+  Volume->Calls.push_back("Close " + Narrow(Closing.Name));
+  Closing.Open = false;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FakeVolume::Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer) {
+  FakeVolume *Volume;
+  HandleState &File = From(This, Volume);
+  Volume->Calls.push_back("Write " + std::to_string(*BufferSize));
+  if (EFI_ERROR(Volume->WriteStatus)) {
+    *BufferSize = 0;
+    return Volume->WriteStatus;
+  }
+  size_t Stored = std::min<size_t>(*BufferSize, Volume->WriteLimit);
+  std::vector<UINT8> &Content = Volume->Files[File.Name];
+  if (Content.size() < File.Position + Stored) Content.resize(File.Position + Stored);
+  if (Stored != 0) std::memcpy(Content.data() + File.Position, Buffer, Stored);
+  File.Position += Stored;
+  *BufferSize = Stored;
+  return Volume->WriteStatus;
+}
+
+EFI_STATUS FakeVolume::GetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
+                               UINTN *BufferSize, VOID *Buffer) {
+  FakeVolume *Volume;
+  HandleState &File = From(This, Volume);
+  Volume->Calls.push_back("GetInfo");
+  EXPECT_EQ(std::memcmp(InformationType, &EFI_FILE_INFO_ID, sizeof(EFI_GUID)), 0);
+  if (EFI_ERROR(Volume->GetInfoStatus)) return Volume->GetInfoStatus;
+  size_t NameBytes = (File.Name.size() + 1) * sizeof(CHAR16);
+  size_t Needed = sizeof(EFI_FILE_INFO) + NameBytes;
+  if (*BufferSize < Needed) {
+    *BufferSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  EFI_FILE_INFO Info{};
+  Info.Size = Needed;
+  Info.FileSize = Volume->Files[File.Name].size();
+  Info.PhysicalSize = (Info.FileSize + 511) / 512 * 512;
+  Info.ModificationTime.Year = 2026;
+  std::memcpy(Buffer, &Info, sizeof(Info));
+  std::memcpy(static_cast<UINT8 *>(Buffer) + sizeof(Info), File.Name.c_str(), NameBytes);
+  *BufferSize = Needed;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FakeVolume::SetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
+                               UINTN BufferSize, const VOID *Buffer) {
+  FakeVolume *Volume;
+  HandleState &File = From(This, Volume);
+  EXPECT_EQ(std::memcmp(InformationType, &EFI_FILE_INFO_ID, sizeof(EFI_GUID)), 0);
+  EFI_FILE_INFO Info;
+  EXPECT_GE(BufferSize, sizeof(Info));
+  std::memcpy(&Info, Buffer, sizeof(Info));
+  Volume->Calls.push_back("SetInfo " + std::to_string(Info.FileSize));
+  // Everything but the size must come back as GetInfo gave it.
+  EXPECT_EQ(Info.Size, BufferSize);
+  EXPECT_EQ(Info.ModificationTime.Year, 2026);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const CHAR16 *>(
+                static_cast<const UINT8 *>(Buffer) + sizeof(Info))),
+            File.Name);
+  if (EFI_ERROR(Volume->SetInfoStatus)) return Volume->SetInfoStatus;
+  Volume->Files[File.Name].resize(Info.FileSize);
+  return EFI_SUCCESS;
+}
+
+std::string Narrow(const std::u16string &Text) {
+  std::string Result;
+  for (char16_t Character : Text) Result += Character < 0x80 ? (char)Character : '?';
+  return Result;
+}

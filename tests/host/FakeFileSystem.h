@@ -1,0 +1,75 @@
+// A fake volume behind the Simple File System protocol: files kept in
+// memory, every call recorded, every handle tracked, and each step able to
+// fail on demand.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "firmware/SimpleFileSystem.h"
+
+class FakeVolume {
+ public:
+  FakeVolume();
+  FakeVolume(const FakeVolume &) = delete;
+  FakeVolume &operator=(const FakeVolume &) = delete;
+
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Protocol() { return &Interface.Protocol; }
+
+  // File contents by name; the root directory holds nothing else.
+  std::map<std::u16string, std::vector<UINT8>> Files;
+
+  // What the steps answer. A write stores at most WriteLimit bytes and
+  // reports how many it stored.
+  EFI_STATUS OpenVolumeStatus = EFI_SUCCESS;
+  EFI_STATUS OpenStatus = EFI_SUCCESS;
+  bool OpenGivesNoHandle = false;
+  EFI_STATUS WriteStatus = EFI_SUCCESS;
+  size_t WriteLimit = ~(size_t)0;
+  EFI_STATUS GetInfoStatus = EFI_SUCCESS;
+  EFI_STATUS SetInfoStatus = EFI_SUCCESS;
+
+  // Every call in order, as "Open dsdt.aml", "Write 40", "Close dsdt.aml" ...
+  std::vector<std::string> Calls;
+  size_t HandlesOpened() const { return States.size(); }
+  size_t HandlesStillOpen() const;
+
+ private:
+  // What the firmware's pointers lead to: each protocol first, so that the
+  // pointer the code under test passes back finds its volume and state.
+  struct VolumeInterface {
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Protocol;
+    FakeVolume *Volume;
+  };
+  struct Handle {
+    EFI_FILE_PROTOCOL Protocol;
+    FakeVolume *Volume;
+    size_t Id;
+  };
+  struct HandleState {
+    std::u16string Name;
+    size_t Position = 0;
+    bool Open = true;
+  };
+
+  EFI_FILE_PROTOCOL *NewHandle(const std::u16string &Name);
+  static HandleState &From(EFI_FILE_PROTOCOL *This, FakeVolume *&Volume);
+  static EFI_STATUS OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);
+  static EFI_STATUS Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
+                         const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes);
+  static EFI_STATUS Close(EFI_FILE_PROTOCOL *This);
+  static EFI_STATUS Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer);
+  static EFI_STATUS GetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
+                            UINTN *BufferSize, VOID *Buffer);
+  static EFI_STATUS SetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
+                            UINTN BufferSize, const VOID *Buffer);
+
+  VolumeInterface Interface{};
+  std::vector<std::unique_ptr<Handle>> Handles;
+  std::deque<HandleState> States;  // stays in place as handles are added
+};
+
+std::string Narrow(const std::u16string &Text);

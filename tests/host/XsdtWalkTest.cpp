@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "firmware/SimpleFileSystem.h"
+#include "report/XsdtWalk.h"
+#include "tests/host/AcpiBuilder.h"
+#include "tests/host/FakeFileSystem.h"
+#include "tests/host/FakeFirmware.h"
+#include "tests/host/TestSupport.h"
+
+namespace {
+
+class XsdtWalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_SUCCESS, Volume.Protocol());
+  }
+
+  // Walks the XSDT that an RSDP pointing at Xsdt leads to.
+  std::u16string Walk(const ExactBlock &Xsdt, UINT64 HighBits = 0) {
+    ExactBlock Rsdp = MakeRsdp({.XsdtAddress = HighBits | AddressOf(Xsdt)});
+    NAME_BUFFER NameBuffer;
+    WalkXsdt(reinterpret_cast<const ACPI_RSDP *>(Rsdp.Data()), NameBuffer);
+    return Firmware.Output();
+  }
+
+  std::vector<UINT8> Saved() const {
+    auto Found = Volume.Files.find(u"dsdt.aml");
+    return Found == Volume.Files.end() ? std::vector<UINT8>() : Found->second;
+  }
+  static std::vector<UINT8> Bytes(const ExactBlock &Block) {
+    return {Block.Data(), Block.Data() + Block.Size()};
+  }
+
+  FakeFirmware Firmware;
+  FakeVolume Volume;
+};
+
+TEST_F(XsdtWalkTest, ListsEveryTableAndSavesTheDsdtOfTheFadt) {
+  ExactBlock Dsdt = MakeTable("DSDT", 0x1234);
+  ExactBlock Fadt = MakeFadt((UINT32)AddressOf(Dsdt));
+  ExactBlock Apic = MakeTable("APIC", 0x78);
+  ExactBlock Hpet = MakeTable("HPET", 0x38);
+  // Addresses above 4 GiB keep their low 32 bits.
+  ExactBlock Xsdt = MakeXsdt({AddressOf(Apic), 0x100000000ULL | AddressOf(Fadt), AddressOf(Hpet)});
+
+  std::u16string Expected = u"Sign [XSDT]\r\nlength [60]\r\nCounter [3]\r\n" +
+                            Text("0: [APIC] @[%X]\r\n", Address(Apic.Data())) +
+                            Text("1: [FACP] @[%X]\r\n", Address(Fadt.Data())) +
+                            Text("DSDT table @[%X]\r\n", Address(Dsdt.Data())) +
+                            Text("2: [HPET] @[%X]\r\n", Address(Hpet.Data()));
+  EXPECT_EQ(Walk(Xsdt, 0xFFFFFFFF00000000ULL), Expected);
+  EXPECT_EQ(Saved(), Bytes(Dsdt));
+}
+
+TEST_F(XsdtWalkTest, TheCountTakesWholeEntriesOnly) {
+  struct {
+    size_t Entries;
+    size_t Tail;
+    long LengthField;
+    const char16_t *Header;
+  } Cases[] = {
+      {0, 0, -1, u"Sign [XSDT]\r\nlength [36]\r\nCounter [0]\r\n"},
+      {2, 1, -1, u"Sign [XSDT]\r\nlength [53]\r\nCounter [2]\r\n"},
+      {2, 7, -1, u"Sign [XSDT]\r\nlength [59]\r\nCounter [2]\r\n"},
+      {1, 0, -1, u"Sign [XSDT]\r\nlength [44]\r\nCounter [1]\r\n"},
+      // Lengths short of the header list nothing instead of wrapping around.
+      {0, 0, 35, u"Sign [XSDT]\r\nlength [35]\r\nCounter [0]\r\n"},
+      {0, 0, 0, u"Sign [XSDT]\r\nlength [0]\r\nCounter [0]\r\n"},
+  };
+  for (const auto &Case : Cases) {
+    std::vector<ExactBlock> Tables;
+    std::vector<unsigned long long> Entries;
+    std::u16string Lines;
+    for (size_t Index = 0; Index < Case.Entries; Index++) {
+      Tables.push_back(MakeTable("SSDT", 40));
+      Entries.push_back(AddressOf(Tables.back()));
+      Lines += Text("%zu: [SSDT] @[%X]\r\n", Index, Address(Tables.back().Data()));
+    }
+    ExactBlock Xsdt = MakeXsdt(Entries, Case.Tail, Case.LengthField);
+    EXPECT_EQ(Walk(Xsdt), Case.Header + Lines);
+    Firmware.ClearOutput();
+  }
+}
+
+TEST_F(XsdtWalkTest, WithoutAFadtNothingIsSaved) {
+  ExactBlock Apic = MakeTable("APIC", 0x78);
+  ExactBlock Facs = MakeTable("FACS", 0x40);
+  ExactBlock Xsdt = MakeXsdt({AddressOf(Apic), AddressOf(Facs)});
+  std::u16string Output = Walk(Xsdt);
+  EXPECT_EQ(Output.find(u"DSDT"), std::u16string::npos);
+  EXPECT_EQ(Firmware.LocateCalls(), 0u);
+  EXPECT_TRUE(Volume.Files.empty());
+}
+
+TEST_F(XsdtWalkTest, ASignatureWithAZeroBytePrintsFewerCharacters) {
+  ExactBlock Odd = MakeTable(std::string("AB\0D", 4), 40);
+  ExactBlock Empty = MakeTable(std::string("\0BCD", 4), 40);
+  ExactBlock Xsdt = MakeXsdt({AddressOf(Odd), AddressOf(Empty)});
+  EXPECT_EQ(Walk(Xsdt), u"Sign [XSDT]\r\nlength [52]\r\nCounter [2]\r\n" +
+                            Text("0: [AB] @[%X]\r\n", Address(Odd.Data())) +
+                            Text("1: [] @[%X]\r\n", Address(Empty.Data())));
+}
+
+TEST_F(XsdtWalkTest, EachFadtSavesItsDsdtAgainFromTheFirstByte) {
+  ExactBlock First = MakeTable("DSDT", 300, 0x11);
+  ExactBlock Second = MakeTable("DSDT", 120, 0x22);
+  ExactBlock Fadt1 = MakeFadt((UINT32)AddressOf(First));
+  ExactBlock Fadt2 = MakeFadt((UINT32)AddressOf(Second));
+  ExactBlock Xsdt = MakeXsdt({AddressOf(Fadt1), AddressOf(Fadt2)});
+  std::u16string Output = Walk(Xsdt);
+  EXPECT_NE(Output.find(Text("0: [FACP] @[%X]\r\nDSDT table @[%X]\r\n1: [FACP]",
+                             Address(Fadt1.Data()), Address(First.Data()))),
+            std::u16string::npos);
+  EXPECT_NE(Output.find(Text("DSDT table @[%X]\r\n", Address(Second.Data()))), std::u16string::npos);
+  EXPECT_EQ(Saved(), Bytes(Second));
+  EXPECT_EQ(Firmware.LocateCalls(), 2u);
+  EXPECT_EQ(Volume.HandlesStillOpen(), 0u);
+}
+
+TEST_F(XsdtWalkTest, TheDsdtAddressFallsBackToXDsdtWhenDsdtIsZero) {
+  ExactBlock Dsdt = MakeTable("DSDT", 64);
+  ExactBlock Other = MakeTable("DSDT", 64, 0x33);
+  const struct {
+    const char *Name;
+    UINT32 DsdtField;
+    UINT64 XDsdtField;
+    UINT32 FadtLength;
+    UINT32 Expected;
+  } Cases[] = {
+      {"only X_DSDT", 0, AddressOf(Dsdt), 276, (UINT32)AddressOf(Dsdt)},
+      {"X_DSDT in the shortest FADT that holds it", 0, AddressOf(Dsdt), 148,
+       (UINT32)AddressOf(Dsdt)},
+      {"DSDT wins over X_DSDT", (UINT32)AddressOf(Dsdt), AddressOf(Other), 276, (UINT32)AddressOf(Dsdt)},
+      {"neither", 0, 0, 276, 0},
+      {"X_DSDT above 4 GiB", 0, 0x100000000ULL | AddressOf(Dsdt), 276, 0},
+      {"an ACPI 1.0 FADT has no X_DSDT", 0, 0, 116, 0},
+      {"a FADT too short for DSDT", (UINT32)AddressOf(Dsdt), 0, 40, 0},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Volume.Files.clear();
+    Firmware.ClearOutput();
+    ExactBlock Fadt = MakeFadt(Case.DsdtField, Case.XDsdtField, Case.FadtLength);
+    ExactBlock Xsdt = MakeXsdt({AddressOf(Fadt)});
+    std::u16string Output = Walk(Xsdt);
+    if (Case.Expected == 0) {
+      EXPECT_NE(Output.find(u"DSDT table @[0]\r\n"), std::u16string::npos);
+      EXPECT_TRUE(Volume.Files.empty());
+    } else {
+      EXPECT_NE(Output.find(Text("DSDT table @[%X]\r\n", Case.Expected)), std::u16string::npos);
+      EXPECT_EQ(Saved(), Bytes(Dsdt));
+    }
+  }
+}
+
+TEST_F(XsdtWalkTest, AFailedSaveDoesNotStopTheWalk) {
+  Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_NOT_FOUND, nullptr);
+  ExactBlock Dsdt = MakeTable("DSDT", 64);
+  ExactBlock Fadt = MakeFadt((UINT32)AddressOf(Dsdt));
+  ExactBlock Hpet = MakeTable("HPET", 0x38);
+  ExactBlock Xsdt = MakeXsdt({AddressOf(Fadt), AddressOf(Hpet)});
+  EXPECT_EQ(Walk(Xsdt), u"Sign [XSDT]\r\nlength [52]\r\nCounter [2]\r\n" +
+                            Text("0: [FACP] @[%X]\r\n", Address(Fadt.Data())) +
+                            Text("DSDT table @[%X]\r\n", Address(Dsdt.Data())) +
+                            u"Cannot find EFI_SIMPLE_FILE_SYSTEM_PROTOCOL \r\n" +
+                            Text("1: [HPET] @[%X]\r\n", Address(Hpet.Data())));
+}
+
+}  // namespace
