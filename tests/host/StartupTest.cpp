@@ -36,7 +36,20 @@ class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override { Seen = MainCall(); }
 
+  void InstallShellParameters(UINTN Argc) {
+    Parameters.Argv = Arguments;
+    Parameters.Argc = Argc;
+    Firmware.InstallProtocol(ImageHandle, EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &Parameters);
+  }
+  void InstallShellInterface() {
+    Shell.Argv = OldArguments;
+    Shell.Argc = 1;
+    Firmware.InstallProtocol(ImageHandle, EFI_SHELL_INTERFACE_GUID, &Shell);
+  }
+
   FakeFirmware Firmware;
+  EFI_SHELL_PARAMETERS_PROTOCOL Parameters{};
+  EFI_SHELL_INTERFACE Shell{};
   int ImageHandleTarget = 0;
   EFI_HANDLE ImageHandle = &ImageHandleTarget;
   CHAR16 Name[12] = u"AcpiReport";
@@ -46,15 +59,9 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, TakesTheArgumentsFromTheShellParametersProtocol) {
-  EFI_SHELL_PARAMETERS_PROTOCOL Parameters{};
-  Parameters.Argv = Arguments;
-  Parameters.Argc = 2;
-  Firmware.InstallProtocol(ImageHandle, EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &Parameters);
+  InstallShellParameters(2);
   // With both interfaces present, the newer one wins.
-  EFI_SHELL_INTERFACE Shell{};
-  Shell.Argv = OldArguments;
-  Shell.Argc = 1;
-  Firmware.InstallProtocol(ImageHandle, EFI_SHELL_INTERFACE_GUID, &Shell);
+  InstallShellInterface();
 
   EXPECT_EQ(EfiMain(ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
   EXPECT_EQ(Seen.Calls, 1);
@@ -65,10 +72,7 @@ TEST_F(StartupTest, TakesTheArgumentsFromTheShellParametersProtocol) {
 }
 
 TEST_F(StartupTest, FallsBackToTheOlderShellInterface) {
-  EFI_SHELL_INTERFACE Shell{};
-  Shell.Argv = OldArguments;
-  Shell.Argc = 1;
-  Firmware.InstallProtocol(ImageHandle, EFI_SHELL_INTERFACE_GUID, &Shell);
+  InstallShellInterface();
 
   EXPECT_EQ(EfiMain(ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
   EXPECT_EQ(Seen.Calls, 1);
@@ -84,10 +88,7 @@ TEST_F(StartupTest, WithoutAShellItEndsWithAllBitsSetAndDoesNotRunMain) {
 }
 
 TEST_F(StartupTest, MainsResultIsTheExitStatus) {
-  EFI_SHELL_PARAMETERS_PROTOCOL Parameters{};
-  Parameters.Argv = Arguments;
-  Parameters.Argc = 1;
-  Firmware.InstallProtocol(ImageHandle, EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &Parameters);
+  InstallShellParameters(1);
   const struct {
     int Result;
     EFI_STATUS Status;
