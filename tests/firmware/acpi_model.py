@@ -20,17 +20,20 @@ def console_name(raw):
 
 
 class GuestMemory:
-    """Reads of guest memory through dmem, each range read once."""
+    """Reads of guest memory through dmem; a range read once serves every
+    read inside it."""
 
     def __init__(self, guest):
         self.guest = guest
-        self._cache = {}
+        self._ranges = {}
 
     def read(self, address, length):
-        key = (address, length)
-        if key not in self._cache:
-            self._cache[key] = self.guest.dmem(address, length)
-        return self._cache[key]
+        for start, data in self._ranges.items():
+            if start <= address and address + length <= start + len(data):
+                return data[address - start:address - start + length]
+        data = self.guest.dmem(address, length)
+        self._ranges[address] = data
+        return data
 
     def u32(self, address):
         return struct.unpack("<I", self.read(address, 4))[0]
@@ -85,7 +88,7 @@ def signed32(value):
 def dsdt_address(memory, fadt):
     """The DSDT the FADT names: DSDT, else an X_DSDT below 4 GiB, else 0."""
     length = memory.u32(fadt + 4)
-    raw = memory.read(fadt, min(length, 148))
+    raw = memory.read(fadt, min(max(length, 36), 148))
     dsdt = struct.unpack("<I", raw[40:44])[0] if length >= 44 else 0
     if dsdt == 0 and length >= 148:
         wide = struct.unpack("<Q", raw[140:148])[0]
@@ -113,7 +116,7 @@ def walk_lines(memory, xsdt, report, writer_line):
     entries = memory.read(xsdt + 36, count * 8) if count else b""
     for index in range(count):
         table = struct.unpack("<Q", entries[index * 8:index * 8 + 8])[0] & 0xFFFFFFFF
-        signature = memory.read(table, 4)
+        signature = memory.read(table, 36)[:4]
         report.lines.append(f"{index}: [{console_name(signature)}] @[{table:X}]")
         if signature == b"FACP":
             dsdt = dsdt_address(memory, table)

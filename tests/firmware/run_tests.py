@@ -69,25 +69,28 @@ def run_report(machine):
     return output.replace("\r\n", "\n").split("\n")[:-1] if output else []
 
 
-def boot_and_report(scenario, volumes, writer_line=None, extra_args=(), inspect=None):
+def boot_and_report(scenario, volumes, writer_line=None, extra_args=(), inspect=None,
+                    saves=True):
     """Boots, runs the report and checks every line against the guest's memory.
 
-    Returns the expected report and the bytes of the last DSDT it saves, both
-    read from guest memory before the guest powers off. inspect, when given,
-    is called with the guest memory and the report while the guest still runs.
+    Returns the expected report and, when the scenario saves the DSDT, the
+    bytes of the last DSDT saved, both read from guest memory before the
+    guest powers off (the serial console makes a whole DSDT take seconds).
+    inspect, when given, is called with the guest memory and the report while
+    the guest still runs.
     """
     with scenario.boot(volumes, extra_args) as machine:
         machine.boot()
         printed = run_report(machine)
         memory = acpi_model.GuestMemory(machine)
         report = acpi_model.expected_report(memory, writer_line)
-        dsdt = acpi_model.table_bytes(memory, report.saved[-1]) if report.saved else None
+        check(report.saved, "the FADT names no DSDT")
+        dsdt = acpi_model.table_bytes(memory, report.saved[-1]) if saves else None
         if inspect:
             inspect(memory, report)
         machine.power_off()
     check(sum(line.startswith("Found table:") for line in report.lines) == 2,
           "OVMF publishes both an ACPI 1.0 and an ACPI 2.0 entry")
-    check(dsdt is not None, "the FADT names no DSDT")
     check_lines(printed, report.lines, "the report")
     return report, dsdt
 
@@ -119,7 +122,7 @@ def test_default_machine(scenario):
 def test_read_only_volume(scenario):
     """A write-protected volume: the file does not open, the report goes on."""
     disk = scenario.volume("disk.img", readonly=True)
-    boot_and_report(scenario, [disk], writer_line="Open error ")
+    boot_and_report(scenario, [disk], writer_line="Open error ", saves=False)
     check("DSDT.AML" not in guest.volume_files(disk.image), "dsdt.aml appeared on a read-only volume")
 
 
@@ -131,7 +134,7 @@ def test_full_volume(scenario):
         junk.write(b"\xEE" * (guest.free_bytes(disk.image) - 512))
     subprocess.run(["mcopy", "-i", disk.image, filler, "::/FILLER.BIN"], check=True)
     check(guest.free_bytes(disk.image) == 512, "the volume keeps one cluster free")
-    boot_and_report(scenario, [disk], writer_line="Write error ")
+    boot_and_report(scenario, [disk], writer_line="Write error ", saves=False)
 
 
 def test_existing_longer_file(scenario):
@@ -186,7 +189,7 @@ def test_extra_tables(scenario):
             check(memory.read(address, len(table)) == table, f"table {name} differs in memory")
 
     report, _ = boot_and_report(scenario, [scenario.volume("disk.img")], extra_args=arguments,
-                                inspect=listed_with_their_bytes)
+                                inspect=listed_with_their_bytes, saves=False)
     counter = next(line for line in report.lines if line.startswith("Counter ["))
     check(int(counter[9:-1]) >= 2 + 1, "the XSDT lists the extra tables beside OVMF's own")
 
@@ -215,7 +218,9 @@ def run_one(name, image):
 def main():
     image = sys.argv[1]
     names = sys.argv[2:] or list(SCENARIOS)
-    workers = min(len(names), max(2, len(os.sched_getaffinity(0))))
+    # Part of each boot waits on the serial console rather than the processor,
+    # so a few more guests than cores keep the cores busy.
+    workers = min(len(names), len(os.sched_getaffinity(0)) + 2)
     failed = 0
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         for name, error, seconds in pool.map(lambda n: run_one(n, image), names):
