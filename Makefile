@@ -4,6 +4,9 @@
 #   make test   host tests, then the tests on real firmware
 #   make bench  size and speed figures
 
+# Builds run in parallel on every core.
+MAKEFLAGS += -j$(shell nproc)
+
 BUILD := build
 IMAGE := $(BUILD)/AcpiReport.efi
 IMAGE_LIMIT := 6144
@@ -27,7 +30,9 @@ EFI_LDFLAGS := /nologo /machine:x86 /subsystem:efi_application /entry:EfiMain /n
 
 HOST_CXX := g++
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
-HOST_CXXFLAGS := -m32 -g -O1 $(SANITIZE) $(WARNINGS) -MMD -MP
+# Product objects get -O1 as well, to be built much as in use; the tests
+# themselves get -O0, which halves the time they take to compile.
+HOST_CXXFLAGS := -m32 -g $(SANITIZE) $(WARNINGS) -MMD -MP
 GTEST := /usr/src/googletest/googletest
 GTEST_FLAGS := -m32 -O1 -std=c++17 -isystem $(GTEST)/include -I$(GTEST)
 
@@ -59,21 +64,21 @@ $(BUILD)/efi/%.o: %.cpp | deps
 	@mkdir -p $(@D)
 	$(EFI_CXX) $(EFI_CXXFLAGS) -c $< -o $@
 
-$(BUILD)/host/firmware/%.o $(BUILD)/host/report/%.o: | deps
-$(HOST_PRODUCT_OBJECTS): $(BUILD)/host/%.o: %.cpp
+$(HOST_PRODUCT_OBJECTS): $(BUILD)/host/%.o: %.cpp | deps
 	@mkdir -p $(@D)
-	$(HOST_CXX) $(HOST_CXXFLAGS) $(PRODUCT_FLAGS) -c $< -o $@
+	$(HOST_CXX) $(HOST_CXXFLAGS) -O1 $(PRODUCT_FLAGS) -c $< -o $@
 	$(if $(HOST_RENAME_$*),objcopy $(HOST_RENAME_$*) $@)
 
 $(HOST_TEST_OBJECTS): $(BUILD)/host/%.o: %.cpp | deps
 	@mkdir -p $(@D)
-	$(HOST_CXX) $(HOST_CXXFLAGS) -std=c++20 -I. -isystem $(GTEST)/include -c $< -o $@
+	$(HOST_CXX) $(HOST_CXXFLAGS) -O0 -std=c++20 -I. -isystem $(GTEST)/include -c $< -o $@
 
-$(GTEST_LIB): | deps
+$(BUILD)/gtest/%.o: $(GTEST)/src/%.cc | deps
 	@mkdir -p $(@D)
-	$(HOST_CXX) $(GTEST_FLAGS) -c $(GTEST)/src/gtest-all.cc -o $(BUILD)/gtest/gtest-all.o
-	$(HOST_CXX) $(GTEST_FLAGS) -c $(GTEST)/src/gtest_main.cc -o $(BUILD)/gtest/gtest_main.o
-	ar rcs $@ $(BUILD)/gtest/gtest-all.o $(BUILD)/gtest/gtest_main.o
+	$(HOST_CXX) $(GTEST_FLAGS) -c $< -o $@
+
+$(GTEST_LIB): $(BUILD)/gtest/gtest-all.o $(BUILD)/gtest/gtest_main.o
+	ar rcs $@ $^
 
 $(HOST_TESTS): $(HOST_PRODUCT_OBJECTS) $(HOST_TEST_OBJECTS) $(GTEST_LIB)
 	$(HOST_CXX) -m32 $(SANITIZE) -o $@ $(HOST_PRODUCT_OBJECTS) $(HOST_TEST_OBJECTS) $(GTEST_LIB) -lpthread
@@ -84,7 +89,10 @@ host-test: $(HOST_TESTS)
 firmware-test: all
 	python3 tests/firmware/run_tests.py $(IMAGE)
 
-test: host-test firmware-test
+# Everything is built first, in parallel; the two layers then run in turn.
+test: $(HOST_TESTS) all
+	$(HOST_TESTS)
+	python3 tests/firmware/run_tests.py $(IMAGE)
 
 run: all
 	python3 tools/run.py $(IMAGE)
