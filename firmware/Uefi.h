@@ -1,5 +1,5 @@
 // Core UEFI declarations for IA32: base types, status codes, GUIDs and the
-// system and boot-service tables. Written from the UEFI specification; each
+// system and boot-service tables, as the UEFI standard lays them out. Each
 // protocol has its own header beside this one.
 #pragma once
 

@@ -1,8 +1,7 @@
-// The ACPI structures the report reads, as the firmware publishes them, and
-// the configuration-table GUIDs that lead to them. Written from the ACPI
-// specification. Fields wider than 32 bits are byte arrays: the tables are
-// packed, so such a field need not be 8-byte aligned and is read with
-// ReadUnaligned64.
+// The ACPI structures the report reads, laid out as the ACPI standard has
+// firmware publish them, and the configuration-table GUIDs that lead to them.
+// Fields wider than 32 bits are byte arrays: the tables are packed, so such a
+// field need not be 8-byte aligned and is read with ReadUnaligned64.
 #pragma once
 #include "firmware/Uefi.h"
 

@@ -9,11 +9,15 @@ namespace {
 constexpr UINT64 OPEN_MODE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
 static_assert(OPEN_MODE == 0x8000000000000003ULL);
 
+// A FAT long name has at most 255 characters; the file system may hand back
+// the name as it stands on the volume rather than as it was opened.
+constexpr UINTN FILE_NAME_CHARACTERS = 256;
+
 // An existing longer file would keep its old tail behind the table.
 EFI_STATUS CutToLength(EFI_FILE_PROTOCOL *File, UINTN Length) {
   union {
     EFI_FILE_INFO Info;
-    UINT8 Bytes[sizeof(EFI_FILE_INFO) + sizeof(DSDT_FILE_NAME)];
+    UINT8 Bytes[sizeof(EFI_FILE_INFO) + FILE_NAME_CHARACTERS * sizeof(CHAR16)];
   } Buffer;
   UINTN Size = sizeof(Buffer);
   EFI_STATUS Status = File->GetInfo(File, &EFI_FILE_INFO_ID, &Size, &Buffer);

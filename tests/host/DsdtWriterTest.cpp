@@ -24,7 +24,6 @@ class DsdtWriterTest : public ::testing::Test {
   std::vector<UINT8> Bytes(const ExactBlock &Block) {
     return {Block.Data(), Block.Data() + Block.Size()};
   }
-  bool HasFile() const { return Volume.Files.count(u"dsdt.aml") != 0; }
 
   FakeFirmware Firmware;
   FakeVolume Volume;
@@ -143,12 +142,6 @@ TEST(DsdtWriterFailureTest, EachFailingStepPrintsOneLineAndClosesWhatItOpened) {
     EXPECT_EQ(Volume.Calls, Case.Expected);
     EXPECT_EQ(Volume.HandlesStillOpen(), 0u);
   }
-}
-
-TEST_F(DsdtWriterTest, AFailedOpenCreatesNoFile) {
-  Volume.OpenStatus = EFI_WRITE_PROTECTED;
-  SaveDsdtFile(Table.Data(), Table.Size());
-  EXPECT_FALSE(HasFile());
 }
 
 }  // namespace

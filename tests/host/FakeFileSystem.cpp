@@ -124,7 +124,10 @@ EFI_STATUS FakeVolume::SetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Informat
   HandleState &File = From(This, Volume);
   EXPECT_EQ(std::memcmp(InformationType, &EFI_FILE_INFO_ID, sizeof(EFI_GUID)), 0);
   EFI_FILE_INFO Info;
-  EXPECT_GE(BufferSize, sizeof(Info));
+  if (BufferSize < sizeof(Info)) {
+    ADD_FAILURE() << "SetInfo with " << BufferSize << " bytes";
+    return EFI_DEVICE_ERROR;
+  }
   std::memcpy(&Info, Buffer, sizeof(Info));
   Volume->Calls.push_back("SetInfo " + std::to_string(Info.FileSize));
   // Everything but the size must come back as GetInfo gave it.
