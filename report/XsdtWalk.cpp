@@ -37,8 +37,8 @@ VOID WalkXsdt(const ACPI_RSDP *Rsdp, NAME_BUFFER &NameBuffer) {
   // A length short of the header lists nothing rather than wrapping around.
   UINT32 EntryCount = Xsdt->Length < sizeof(ACPI_DESCRIPTION_HEADER)
                           ? 0
-                          : (Xsdt->Length - (UINT32)sizeof(ACPI_DESCRIPTION_HEADER)) >> 3;
-  static_assert(ACPI_XSDT_ENTRY_SIZE == 1 << 3);
+                          : (Xsdt->Length - (UINT32)sizeof(ACPI_DESCRIPTION_HEADER)) /
+                                ACPI_XSDT_ENTRY_SIZE;
 
   FillNameBuffer(NameBuffer, Xsdt->Signature);
   Print(u"Sign [%s]\n", NameBuffer);
