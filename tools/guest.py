@@ -24,6 +24,20 @@ COUNTDOWN = "Press ESC in "
 DMEM_LINE = re.compile(r"^\s*([0-9A-F]{8,16}): (.{48})")
 
 
+def disassemble(table, folder):
+    """Saves table as dsdt.aml in folder and disassembles it there with iasl,
+    which writes dsdt.dsl beside it. Returns the listing, or raises
+    RuntimeError with iasl's words."""
+    with open(os.path.join(folder, "dsdt.aml"), "wb") as out:
+        out.write(table)
+    result = subprocess.run(["iasl", "-d", "dsdt.aml"], cwd=folder, capture_output=True,
+                            text=True)
+    if result.returncode != 0:
+        raise RuntimeError(f"iasl -d failed on the saved dsdt.aml:\n{result.stdout}{result.stderr}")
+    with open(os.path.join(folder, "dsdt.dsl"), encoding="latin-1") as listing:
+        return listing.read()
+
+
 class GuestError(Exception):
     """The guest failed or did not answer; the message ends with its last output."""
 
@@ -203,6 +217,13 @@ class Guest:
                              self.transcript()) from None
         if code != 0:
             raise GuestError(f"QEMU ended with status {code}", self.transcript())
+
+    def run_from_first_volume(self, application):
+        """Runs application from fs0:; returns its output and the exit status
+        the shell reports for it."""
+        self.run("fs0:")
+        output = self.run(application)
+        return output, self.run("echo %lasterror%").strip()
 
     def dmem(self, address, length):
         """Reads guest memory through the shell's own memory dump."""

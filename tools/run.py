@@ -6,7 +6,6 @@ Usage: run.py IMAGE
 """
 
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -29,9 +28,7 @@ def main():
         with guest.Guest([guest.Volume(disk)], live=sys.stdout,
                          log_path=os.path.join(folder, "console.log")) as machine:
             machine.boot()
-            machine.run("fs0:")
-            machine.run(APP)
-            status = machine.run("echo %lasterror%").strip()
+            _, status = machine.run_from_first_volume(APP)
             machine.power_off()
     except guest.GuestError as error:
         print(f"\n\nmake run: the guest failed: {error}", file=sys.stderr)
@@ -45,15 +42,12 @@ def main():
     if table is None:
         print("make run: the guest's volume holds no dsdt.aml", file=sys.stderr)
         return 1
-    aml = os.path.join(BUILD, "dsdt.aml")
-    with open(aml, "wb") as out:
-        out.write(table)
-    # iasl writes dsdt.dsl beside its input.
-    result = subprocess.run(["iasl", "-d", "dsdt.aml"], cwd=BUILD, capture_output=True, text=True)
-    if result.returncode != 0:
-        print(f"make run: iasl -d failed:\n{result.stdout}{result.stderr}", file=sys.stderr)
+    try:
+        guest.disassemble(table, BUILD)
+    except RuntimeError as error:
+        print(f"make run: {error}", file=sys.stderr)
         return 1
-    print(f"The guest's DSDT ({len(table)} bytes): {aml}")
+    print(f"The guest's DSDT ({len(table)} bytes): {os.path.join(BUILD, 'dsdt.aml')}")
     print(f"Its disassembly: {os.path.join(BUILD, 'dsdt.dsl')}")
     return 0
 

@@ -62,9 +62,7 @@ class Scenario:
 
 def run_report(machine):
     """Runs the application from the first volume; returns its lines."""
-    machine.run("fs0:")
-    output = machine.run(APP)
-    status = machine.run("echo %lasterror%").strip()
+    output, status = machine.run_from_first_volume(APP)
     check(status == "0x0", f"exit status {status!r}, expected 0x0")
     return output.replace("\r\n", "\n").split("\n")[:-1] if output else []
 
@@ -110,13 +108,8 @@ def test_default_machine(scenario):
     saved = check_saved(disk, dsdt)
     check(saved[:4] == b"DSDT", "the saved table is a DSDT")
     check(sum(saved) % 256 == 0, "the saved DSDT's checksum does not add up to 0")
-    with open(scenario.path("dsdt.aml"), "wb") as copy:
-        copy.write(saved)
-    result = subprocess.run(["iasl", "-d", "dsdt.aml"], cwd=scenario.folder, capture_output=True,
-                            text=True)
-    check(result.returncode == 0, f"iasl -d failed:\n{result.stdout}{result.stderr}")
-    with open(scenario.path("dsdt.dsl"), encoding="latin-1") as listing:
-        check("DefinitionBlock" in listing.read(), "iasl's listing holds no DefinitionBlock")
+    listing = guest.disassemble(saved, scenario.folder)
+    check("DefinitionBlock" in listing, "iasl's listing holds no DefinitionBlock")
 
 
 def test_read_only_volume(scenario):
@@ -207,7 +200,7 @@ def run_one(name, image):
     try:
         SCENARIOS[name](Scenario(name, image))
         return name, None, time.monotonic() - started
-    except (Failure, guest.GuestError) as error:
+    except (Failure, guest.GuestError, RuntimeError) as error:
         return name, str(error), time.monotonic() - started
     except Exception:  # a fault of the harness itself
         return name, traceback.format_exc(), time.monotonic() - started
