@@ -6,4 +6,4 @@
 // main does not run then.
 constexpr EFI_STATUS EFI_NO_SHELL_ARGUMENTS = ~(EFI_STATUS)0;
 
-extern "C" EFI_STATUS EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

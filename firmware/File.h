@@ -8,25 +8,25 @@ constexpr UINT64 EFI_FILE_MODE_CREATE = 0x8000000000000000ULL;
 
 struct EFI_FILE_PROTOCOL {
   UINT64 Revision;
-  EFI_STATUS (*Open)(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
-                     const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes);
-  EFI_STATUS (*Close)(EFI_FILE_PROTOCOL *This);
+  EFI_STATUS(EFIAPI *Open)(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
+                           const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes);
+  EFI_STATUS(EFIAPI *Close)(EFI_FILE_PROTOCOL *This);
   VOID *Delete;
   VOID *Read;
-  EFI_STATUS (*Write)(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer);
+  EFI_STATUS(EFIAPI *Write)(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer);
   VOID *GetPosition;
   VOID *SetPosition;
-  EFI_STATUS (*GetInfo)(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
-                        UINTN *BufferSize, VOID *Buffer);
-  EFI_STATUS (*SetInfo)(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
-                        UINTN BufferSize, const VOID *Buffer);
+  EFI_STATUS(EFIAPI *GetInfo)(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
+                              UINTN *BufferSize, VOID *Buffer);
+  EFI_STATUS(EFIAPI *SetInfo)(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
+                              UINTN BufferSize, const VOID *Buffer);
   VOID *Flush;
 };
 static_assert(OFFSET_OF(EFI_FILE_PROTOCOL, Open) == 8);
-static_assert(OFFSET_OF(EFI_FILE_PROTOCOL, Write) == 24);
-static_assert(OFFSET_OF(EFI_FILE_PROTOCOL, GetInfo) == 36);
-static_assert(OFFSET_OF(EFI_FILE_PROTOCOL, SetInfo) == 40);
-static_assert(sizeof(EFI_FILE_PROTOCOL) == 48);
+static_assert(OFFSET_OF(EFI_FILE_PROTOCOL, Write) == ByWidth(24, 40));
+static_assert(OFFSET_OF(EFI_FILE_PROTOCOL, GetInfo) == ByWidth(36, 64));
+static_assert(OFFSET_OF(EFI_FILE_PROTOCOL, SetInfo) == ByWidth(40, 72));
+static_assert(sizeof(EFI_FILE_PROTOCOL) == ByWidth(48, 88));
 
 inline constexpr EFI_GUID EFI_FILE_INFO_ID = {
     0x09576E92, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};

@@ -4,8 +4,7 @@
 
 VOID ZeroMem(VOID *Buffer, UINTN Length);
 
-// ACPI tables pack their fields without regard to alignment; these read a
-// field wherever it lies.
+// Reads a value wherever it lies, whatever its alignment.
 inline UINT32 ReadUnaligned32(const VOID *Address) {
   UINT32 Value;
   __builtin_memcpy(&Value, Address, sizeof(Value));
@@ -16,4 +15,13 @@ inline UINT64 ReadUnaligned64(const VOID *Address) {
   UINT64 Value;
   __builtin_memcpy(&Value, Address, sizeof(Value));
   return Value;
+}
+
+// UEFI maps memory one to one, so a physical address is the pointer of the
+// same value. Null when no memory is there to read: address 0, or an address
+// wider than a pointer (above 4 GiB on IA32), whose low bits would name other
+// memory.
+inline const VOID *PhysicalPointer(UINT64 Address) {
+  if (Address == 0 || (UINT64)(UINTN)Address != Address) return nullptr;
+  return (const VOID *)(UINTN)Address;
 }

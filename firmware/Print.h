@@ -21,5 +21,5 @@ constexpr UINTN PRINT_MAX_CHARACTERS = 320;
 
 UINTN Print(const CHAR16 *Format, ...);
 
-// Addresses print with %X as 32-bit values.
-inline UINT32 AddressArgument(const VOID *Pointer) { return (UINT32)(UINTN)Pointer; }
+// Addresses print whole with %LX, whatever the width of a pointer.
+inline UINT64 AddressArgument(const VOID *Pointer) { return (UINTN)Pointer; }

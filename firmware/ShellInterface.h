@@ -19,6 +19,7 @@ struct EFI_SHELL_INTERFACE {
   VOID *ArgInfo;
   BOOLEAN EchoOn;
 };
-static_assert(OFFSET_OF(EFI_SHELL_INTERFACE, Argv) == 8);
-static_assert(OFFSET_OF(EFI_SHELL_INTERFACE, Argc) == 12);
-static_assert(sizeof(EFI_SHELL_INTERFACE) == 44);
+static_assert(OFFSET_OF(EFI_SHELL_INTERFACE, Argv) == ByWidth(8, 16));
+static_assert(OFFSET_OF(EFI_SHELL_INTERFACE, Argc) == ByWidth(12, 24));
+static_assert(OFFSET_OF(EFI_SHELL_INTERFACE, EchoOn) == ByWidth(40, 80));
+static_assert(sizeof(EFI_SHELL_INTERFACE) == ByWidth(44, 88));

@@ -13,5 +13,5 @@ struct EFI_SHELL_PARAMETERS_PROTOCOL {
   VOID *StdOut;
   VOID *StdErr;
 };
-static_assert(OFFSET_OF(EFI_SHELL_PARAMETERS_PROTOCOL, Argc) == 4);
-static_assert(sizeof(EFI_SHELL_PARAMETERS_PROTOCOL) == 20);
+static_assert(OFFSET_OF(EFI_SHELL_PARAMETERS_PROTOCOL, Argc) == ByWidth(4, 8));
+static_assert(sizeof(EFI_SHELL_PARAMETERS_PROTOCOL) == ByWidth(20, 40));

@@ -1,6 +1,6 @@
-// Core UEFI declarations for IA32: base types, status codes, GUIDs and the
-// system and boot-service tables, as the UEFI standard lays them out. Each
-// protocol has its own header beside this one.
+// Core UEFI declarations: base types, status codes, GUIDs and the system and
+// boot-service tables, as the UEFI standard lays them out for IA32, X64 and
+// AArch64. Each protocol has its own header beside this one.
 #pragma once
 
 using UINT8 = unsigned char;
@@ -10,20 +10,34 @@ using INT32 = int;
 // UEFI aligns 64-bit fields to 8 bytes on IA32; the Linux i386 ABI would give
 // them 4 inside structures, which moves every field behind them.
 using UINT64 = unsigned long long __attribute__((aligned(8)));
-using UINTN = unsigned long;
-using INTN = long;
+// Pointer-sized: 32 bits on IA32, 64 on X64 and AArch64 (where the firmware's
+// LLP64 long stays 32 bits wide).
+using UINTN = __UINTPTR_TYPE__;
+using INTN = __INTPTR_TYPE__;
 using BOOLEAN = UINT8;
 using CHAR16 = char16_t;
 using VOID = void;
 
 static_assert(sizeof(UINTN) == sizeof(void *), "UINTN is pointer-sized");
-static_assert(sizeof(UINTN) == 4, "IA32 only");
+static_assert(sizeof(UINTN) == 4 || sizeof(UINTN) == 8);
 static_assert(sizeof(UINT64) == 8 && alignof(UINT64) == 8);
 
 #define OFFSET_OF(Type, Field) __builtin_offsetof(Type, Field)
 
-// Calls into the firmware use the C calling convention on IA32, the default of
-// both the target and the host test build, so no EFIAPI marker is needed.
+// A layout figure as it is with 4-byte and with 8-byte pointers, for the
+// checks below and in the protocol headers.
+constexpr UINTN ByWidth(UINTN With32BitPointers, UINTN With64BitPointers) {
+  return sizeof(UINTN) == 8 ? With64BitPointers : With32BitPointers;
+}
+
+// X64 firmware calls with the Microsoft x64 convention. The windows target
+// uses it anyway, the Linux x86-64 host build must be told; IA32 and AArch64
+// firmware use their platform's C convention, every compiler's default there.
+#if defined(__x86_64__)
+#define EFIAPI __attribute__((ms_abi))
+#else
+#define EFIAPI
+#endif
 
 using EFI_STATUS = UINTN;
 using EFI_HANDLE = VOID *;
@@ -62,7 +76,7 @@ struct EFI_CONFIGURATION_TABLE {
   EFI_GUID VendorGuid;
   VOID *VendorTable;
 };
-static_assert(sizeof(EFI_CONFIGURATION_TABLE) == 20);
+static_assert(sizeof(EFI_CONFIGURATION_TABLE) == ByWidth(20, 24));
 static_assert(OFFSET_OF(EFI_CONFIGURATION_TABLE, VendorTable) == 16);
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
@@ -103,14 +117,15 @@ struct EFI_BOOT_SERVICES {
   VOID *SetWatchdogTimer;
   VOID *ConnectController;
   VOID *DisconnectController;
-  EFI_STATUS (*OpenProtocol)(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface,
+  EFI_STATUS(EFIAPI *OpenProtocol)(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface,
                              EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle,
                              UINT32 Attributes);
   VOID *CloseProtocol;
   VOID *OpenProtocolInformation;
   VOID *ProtocolsPerHandle;
   VOID *LocateHandleBuffer;
-  EFI_STATUS (*LocateProtocol)(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
+  EFI_STATUS(EFIAPI *LocateProtocol)(const EFI_GUID *Protocol, VOID *Registration,
+                                     VOID **Interface);
   VOID *InstallMultipleProtocolInterfaces;
   VOID *UninstallMultipleProtocolInterfaces;
   VOID *CalculateCrc32;
@@ -118,10 +133,10 @@ struct EFI_BOOT_SERVICES {
   VOID *SetMem;
   VOID *CreateEventEx;
 };
-static_assert(OFFSET_OF(EFI_BOOT_SERVICES, HandleProtocol) == 88);
-static_assert(OFFSET_OF(EFI_BOOT_SERVICES, OpenProtocol) == 152);
-static_assert(OFFSET_OF(EFI_BOOT_SERVICES, LocateProtocol) == 172);
-static_assert(sizeof(EFI_BOOT_SERVICES) == 200);
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, HandleProtocol) == ByWidth(88, 152));
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, OpenProtocol) == ByWidth(152, 280));
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, LocateProtocol) == ByWidth(172, 320));
+static_assert(sizeof(EFI_BOOT_SERVICES) == ByWidth(200, 376));
 
 struct EFI_SYSTEM_TABLE {
   EFI_TABLE_HEADER Hdr;
@@ -138,8 +153,8 @@ struct EFI_SYSTEM_TABLE {
   UINTN NumberOfTableEntries;
   EFI_CONFIGURATION_TABLE *ConfigurationTable;
 };
-static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, ConOut) == 44);
-static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, BootServices) == 60);
-static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, NumberOfTableEntries) == 0x40);
-static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, ConfigurationTable) == 0x44);
-static_assert(sizeof(EFI_SYSTEM_TABLE) == 72);
+static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, ConOut) == ByWidth(44, 64));
+static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, BootServices) == ByWidth(60, 96));
+static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, NumberOfTableEntries) == ByWidth(0x40, 0x68));
+static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, ConfigurationTable) == ByWidth(0x44, 0x70));
+static_assert(sizeof(EFI_SYSTEM_TABLE) == ByWidth(72, 120));

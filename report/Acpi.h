@@ -1,7 +1,7 @@
 // The ACPI structures the report reads, laid out as the ACPI standard has
 // firmware publish them, and the configuration-table GUIDs that lead to them.
-// Fields wider than 32 bits are byte arrays: the tables are packed, so such a
-// field need not be 8-byte aligned and is read with ReadUnaligned64.
+// Tables may start at any byte address and pack their fields without padding,
+// so each structure is packed: its fields are read whatever their alignment.
 #pragma once
 #include "firmware/Uefi.h"
 
@@ -10,8 +10,13 @@ inline constexpr EFI_GUID ACPI_TABLE_GUID = {
 inline constexpr EFI_GUID EFI_ACPI_20_TABLE_GUID = {
     0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
 
+// A 64-bit field of a packed table: UEFI's UINT64 insists on 8-byte
+// alignment, which such a field need not have.
+using ACPI_UINT64 = unsigned long long;
+static_assert(sizeof(ACPI_UINT64) == 8);
+
 // Root System Description Pointer, revision 0 (ACPI 1.0): 20 bytes, no more.
-struct ACPI_RSDP_V1 {
+struct [[gnu::packed]] ACPI_RSDP_V1 {
   UINT8 Signature[8];
   UINT8 Checksum;
   UINT8 OemId[6];
@@ -21,25 +26,25 @@ struct ACPI_RSDP_V1 {
 static_assert(OFFSET_OF(ACPI_RSDP_V1, OemId) == 9);
 static_assert(OFFSET_OF(ACPI_RSDP_V1, Revision) == 15);
 static_assert(OFFSET_OF(ACPI_RSDP_V1, RsdtAddress) == 16);
-static_assert(sizeof(ACPI_RSDP_V1) == 20);
+static_assert(sizeof(ACPI_RSDP_V1) == 20 && alignof(ACPI_RSDP_V1) == 1);
 
 // From revision 2 on the pointer grows to 36 bytes and leads to the XSDT.
 constexpr UINT8 ACPI_RSDP_XSDT_REVISION = 2;
 
-struct ACPI_RSDP {
+struct [[gnu::packed]] ACPI_RSDP {
   ACPI_RSDP_V1 V1;
   UINT32 Length;
-  UINT8 XsdtAddress[8];
+  ACPI_UINT64 XsdtAddress;
   UINT8 ExtendedChecksum;
   UINT8 Reserved[3];
 };
 static_assert(OFFSET_OF(ACPI_RSDP, Length) == 20);
 static_assert(OFFSET_OF(ACPI_RSDP, XsdtAddress) == 24);
 static_assert(OFFSET_OF(ACPI_RSDP, ExtendedChecksum) == 32);
-static_assert(sizeof(ACPI_RSDP) == 36);
+static_assert(sizeof(ACPI_RSDP) == 36 && alignof(ACPI_RSDP) == 1);
 
 // The header that starts every system description table.
-struct ACPI_DESCRIPTION_HEADER {
+struct [[gnu::packed]] ACPI_DESCRIPTION_HEADER {
   UINT8 Signature[4];
   UINT32 Length;
   UINT8 Revision;
@@ -53,16 +58,13 @@ struct ACPI_DESCRIPTION_HEADER {
 static_assert(OFFSET_OF(ACPI_DESCRIPTION_HEADER, Length) == 4);
 static_assert(OFFSET_OF(ACPI_DESCRIPTION_HEADER, OemId) == 10);
 static_assert(OFFSET_OF(ACPI_DESCRIPTION_HEADER, OemRevision) == 24);
-static_assert(sizeof(ACPI_DESCRIPTION_HEADER) == 36);
+static_assert(sizeof(ACPI_DESCRIPTION_HEADER) == 36 && alignof(ACPI_DESCRIPTION_HEADER) == 1);
 
 // A table signature as one little-endian 32-bit value: its bytes in memory order.
 constexpr UINT32 AcpiSignature(const char (&Name)[5]) {
   return (UINT32)(UINT8)Name[0] | (UINT32)(UINT8)Name[1] << 8 | (UINT32)(UINT8)Name[2] << 16 |
          (UINT32)(UINT8)Name[3] << 24;
 }
-
-// A 64-bit physical address becomes a pointer by keeping its low 32 bits.
-inline const VOID *AcpiPointer(UINT64 Address) { return (const VOID *)(UINTN)Address; }
 
 constexpr UINT32 ACPI_FADT_SIGNATURE = AcpiSignature("FACP");
 static_assert(ACPI_FADT_SIGNATURE == 0x50434146);
@@ -72,16 +74,16 @@ constexpr UINTN ACPI_XSDT_ENTRY_SIZE = 8;
 
 // The leading part of the Fixed ACPI Description Table, up to X_DSDT; the
 // fields between hold power-management and reset details the report skips.
-struct ACPI_FADT {
+struct [[gnu::packed]] ACPI_FADT {
   ACPI_DESCRIPTION_HEADER Header;
   UINT32 FirmwareCtrl;
   UINT32 Dsdt;
   UINT8 PowerManagement[88];
-  UINT8 XFirmwareCtrl[8];
-  UINT8 XDsdt[8];
+  ACPI_UINT64 XFirmwareCtrl;
+  ACPI_UINT64 XDsdt;
 };
 static_assert(OFFSET_OF(ACPI_FADT, FirmwareCtrl) == 36);
 static_assert(OFFSET_OF(ACPI_FADT, Dsdt) == 40);
 static_assert(OFFSET_OF(ACPI_FADT, XFirmwareCtrl) == 132);
 static_assert(OFFSET_OF(ACPI_FADT, XDsdt) == 140);
-static_assert(sizeof(ACPI_FADT) == 148);
+static_assert(sizeof(ACPI_FADT) == 148 && alignof(ACPI_FADT) == 1);

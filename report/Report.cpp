@@ -2,7 +2,6 @@
 // and reports each one.
 #include "firmware/Application.h"
 #include "firmware/Globals.h"
-#include "firmware/Memory.h"
 #include "firmware/Print.h"
 #include "report/Acpi.h"
 #include "report/Guid.h"
@@ -17,7 +16,7 @@ bool IsAcpiEntry(const EFI_CONFIGURATION_TABLE &Entry) {
 }
 
 VOID ReportRsdp(const VOID *Table, NAME_BUFFER &NameBuffer) {
-  Print(u"ROOT SYSTEM DESCRIPTION @[0x%X]\n", AddressArgument(Table));
+  Print(u"ROOT SYSTEM DESCRIPTION @[0x%LX]\n", AddressArgument(Table));
   if (Table == nullptr) return;
 
   // Only the first 20 bytes are known to belong to the pointer until its
@@ -34,7 +33,7 @@ VOID ReportRsdp(const VOID *Table, NAME_BUFFER &NameBuffer) {
   Print(u"OEMID [%s]\n", NameBuffer);
   Print(u"RSDT address= [0x%X], Length=[0x%X]\n", V1->RsdtAddress,
         Extended ? Rsdp->Length : (UINT32)sizeof(ACPI_RSDP_V1));
-  Print(u"XSDT address= [0x%LX]\n", Extended ? ReadUnaligned64(Rsdp->XsdtAddress) : (UINT64)0);
+  Print(u"XSDT address= [0x%LX]\n", Extended ? Rsdp->XsdtAddress : (UINT64)0);
   if (Extended) WalkXsdt(Rsdp, NameBuffer);
 }
 
@@ -51,7 +50,7 @@ extern "C" int main(int Argc, CHAR16 **Argv) {
 
     Print(u"Found table:");
     PrintGuid(&Entry.VendorGuid);
-    Print(u"@[0x%X]\n", AddressArgument(&Entry));
+    Print(u"@[0x%LX]\n", AddressArgument(&Entry));
     ReportRsdp(Entry.VendorTable, NameBuffer);
   }
   return 0;

@@ -1,10 +1,12 @@
 #include "tests/host/AcpiBuilder.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
-ExactBlock MakeRsdp(const RsdpFields &Fields) {
+ExactBlock MakeRsdp(const RsdpFields &Fields, BlockPlace Place) {
   bool Extended = Fields.Revision >= 2;
-  ExactBlock Block(Extended ? 36 : 20);
+  ExactBlock Block(Extended ? 36 : 20, Place);
   std::memcpy(Block.Data(), Fields.Signature.data(), std::min<size_t>(8, Fields.Signature.size()));
   std::memcpy(Block.Data() + 9, Fields.OemId.data(), std::min<size_t>(6, Fields.OemId.size()));
   Store<UINT8>(Block, 15, Fields.Revision);
@@ -26,8 +28,8 @@ void SetChecksum(ExactBlock &Block, size_t Length) {
 
 }  // namespace
 
-ExactBlock MakeTable(const std::string &Signature, UINT32 Length, UINT8 Filler) {
-  ExactBlock Block(std::max<size_t>(Length, 36));
+ExactBlock MakeTable(const std::string &Signature, UINT32 Length, UINT8 Filler, BlockPlace Place) {
+  ExactBlock Block(std::max<size_t>(Length, 36), Place);
   std::memcpy(Block.Data(), Signature.data(), std::min<size_t>(4, Signature.size()));
   Store<UINT32>(Block, 4, Length);
   Store<UINT8>(Block, 8, 2);
@@ -37,9 +39,14 @@ ExactBlock MakeTable(const std::string &Signature, UINT32 Length, UINT8 Filler) 
   return Block;
 }
 
-ExactBlock MakeXsdt(const std::vector<unsigned long long> &Entries, size_t Tail, long LengthField) {
+ExactBlock MakeDsdt(UINT32 Length, UINT8 Filler, size_t Offset) {
+  return MakeTable("DSDT", Length, Filler, {.Below4GiB = true, .Offset = Offset});
+}
+
+ExactBlock MakeXsdt(const std::vector<unsigned long long> &Entries, size_t Tail, long LengthField,
+                    BlockPlace Place) {
   UINT32 Length = (UINT32)(36 + 8 * Entries.size() + Tail);
-  ExactBlock Block = MakeTable("XSDT", Length);
+  ExactBlock Block = MakeTable("XSDT", Length, 0x5A, Place);
   for (size_t Index = 0; Index < Entries.size(); Index++) {
     Store<unsigned long long>(Block, 36 + 8 * Index, Entries[Index]);
   }
@@ -47,11 +54,26 @@ ExactBlock MakeXsdt(const std::vector<unsigned long long> &Entries, size_t Tail,
   return Block;
 }
 
-ExactBlock MakeFadt(UINT32 Dsdt, UINT64 XDsdt, UINT32 Length) {
-  ExactBlock Block = MakeTable("FACP", Length, 0);
+ExactBlock MakeFadt(UINT32 Dsdt, UINT64 XDsdt, UINT32 Length, BlockPlace Place) {
+  ExactBlock Block = MakeTable("FACP", Length, 0, Place);
   std::memset(Block.Data() + 36, 0, Block.Size() - 36);
   if (Length >= 44) Store<UINT32>(Block, 40, Dsdt);
   if (Length >= 148) Store<unsigned long long>(Block, 140, XDsdt);
   SetChecksum(Block, Length);
   return Block;
+}
+
+UINT32 Address32(const ExactBlock &Block) {
+  UINT64 Address = AddressOf(Block);
+  EXPECT_LT(Address, 0x100000000ULL) << "a 32-bit field cannot point to this block";
+  return (UINT32)Address;
+}
+
+std::vector<unsigned long long> UnreachableAddresses(const ExactBlock &Alias) {
+  std::vector<unsigned long long> Addresses = {0};
+  if (sizeof(UINTN) == 4) {
+    Addresses.push_back(0x100000000ULL | AddressOf(Alias));
+    Addresses.push_back(0xFFFFFFFF00000000ULL | AddressOf(Alias));
+  }
+  return Addresses;
 }

@@ -39,6 +39,14 @@ TEST_F(DsdtWriterTest, WritesTheWholeTableAndClosesWhatItOpened) {
   EXPECT_EQ(Firmware.Output(), u"");
 }
 
+TEST_F(DsdtWriterTest, AWarningFromOpenWithAHandleStillSaves) {
+  Volume.OpenStatus = WarnWriteFailure;
+  EXPECT_EQ(SaveDsdtFile(Table.Data(), Table.Size()), EFI_SUCCESS);
+  EXPECT_EQ(Volume.Files.at(u"dsdt.aml"), Bytes(Table));
+  EXPECT_EQ(Volume.HandlesStillOpen(), 0u);
+  EXPECT_EQ(Firmware.Output(), u"");
+}
+
 TEST_F(DsdtWriterTest, ALongerExistingFileIsCutToTheTable) {
   Volume.Files[u"dsdt.aml"] = std::vector<UINT8>(300, 0xEE);
   EXPECT_EQ(SaveDsdtFile(Table.Data(), Table.Size()), EFI_SUCCESS);

@@ -43,7 +43,7 @@ FakeVolume::HandleState &FakeVolume::From(EFI_FILE_PROTOCOL *This, FakeVolume *&
   return State;
 }
 
-EFI_STATUS FakeVolume::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
+EFI_STATUS EFIAPI FakeVolume::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
                                   EFI_FILE_PROTOCOL **Root) {
   FakeVolume *Volume = reinterpret_cast<VolumeInterface *>(This)->Volume;
   Volume->Calls.push_back("OpenVolume");
@@ -52,7 +52,7 @@ EFI_STATUS FakeVolume::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FakeVolume::Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
+EFI_STATUS EFIAPI FakeVolume::Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
                             const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes) {
   FakeVolume *Volume;
   HandleState &Directory = From(This, Volume);
@@ -69,7 +69,7 @@ EFI_STATUS FakeVolume::Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHand
   return Volume->OpenStatus;
 }
 
-EFI_STATUS FakeVolume::Close(EFI_FILE_PROTOCOL *This) {
+EFI_STATUS EFIAPI FakeVolume::Close(EFI_FILE_PROTOCOL *This) {
   FakeVolume *Volume;
   HandleState &Closing = From(This, Volume);
   Volume->Calls.push_back("Close " + Narrow(Closing.Name));
@@ -77,7 +77,7 @@ EFI_STATUS FakeVolume::Close(EFI_FILE_PROTOCOL *This) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FakeVolume::Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer) {
+EFI_STATUS EFIAPI FakeVolume::Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer) {
   FakeVolume *Volume;
   HandleState &File = From(This, Volume);
   Volume->Calls.push_back("Write " + std::to_string(*BufferSize));
@@ -94,7 +94,7 @@ EFI_STATUS FakeVolume::Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const V
   return Volume->WriteStatus;
 }
 
-EFI_STATUS FakeVolume::GetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
+EFI_STATUS EFIAPI FakeVolume::GetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
                                UINTN *BufferSize, VOID *Buffer) {
   FakeVolume *Volume;
   HandleState &File = From(This, Volume);
@@ -118,7 +118,7 @@ EFI_STATUS FakeVolume::GetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Informat
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FakeVolume::SetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
+EFI_STATUS EFIAPI FakeVolume::SetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
                                UINTN BufferSize, const VOID *Buffer) {
   FakeVolume *Volume;
   HandleState &File = From(This, Volume);

@@ -57,14 +57,14 @@ class FakeVolume {
 
   EFI_FILE_PROTOCOL *NewHandle(const std::u16string &Name);
   static HandleState &From(EFI_FILE_PROTOCOL *This, FakeVolume *&Volume);
-  static EFI_STATUS OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);
-  static EFI_STATUS Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
+  static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);
+  static EFI_STATUS EFIAPI Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
                          const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes);
-  static EFI_STATUS Close(EFI_FILE_PROTOCOL *This);
-  static EFI_STATUS Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer);
-  static EFI_STATUS GetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
+  static EFI_STATUS EFIAPI Close(EFI_FILE_PROTOCOL *This);
+  static EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer);
+  static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
                             UINTN *BufferSize, VOID *Buffer);
-  static EFI_STATUS SetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
+  static EFI_STATUS EFIAPI SetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
                             UINTN BufferSize, const VOID *Buffer);
 
   VolumeInterface Interface{};

@@ -74,7 +74,7 @@ std::string FakeFirmware::Key(const EFI_GUID &Guid) {
   return std::string(reinterpret_cast<const char *>(&Guid), sizeof(Guid));
 }
 
-EFI_STATUS FakeFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+EFI_STATUS EFIAPI FakeFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
                                       const CHAR16 *String) {
   FakeFirmware &Firmware = Current();
   EXPECT_EQ(This, &Firmware.ConOut);
@@ -82,7 +82,7 @@ EFI_STATUS FakeFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FakeFirmware::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+EFI_STATUS EFIAPI FakeFirmware::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol,
                                       VOID **Interface, EFI_HANDLE AgentHandle,
                                       EFI_HANDLE ControllerHandle, UINT32 Attributes) {
   FakeFirmware &Firmware = Current();
@@ -98,7 +98,7 @@ EFI_STATUS FakeFirmware::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protoco
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FakeFirmware::LocateProtocol(const EFI_GUID *Protocol, VOID *Registration,
+EFI_STATUS EFIAPI FakeFirmware::LocateProtocol(const EFI_GUID *Protocol, VOID *Registration,
                                         VOID **Interface) {
   FakeFirmware &Firmware = Current();
   Firmware.LocateCount++;

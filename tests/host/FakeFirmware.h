@@ -10,19 +10,7 @@
 
 #include "firmware/SimpleTextOut.h"
 #include "firmware/Uefi.h"
-
-// A block of memory of exactly the requested size, so that the address
-// sanitizer reports any read past its end.
-class ExactBlock {
- public:
-  explicit ExactBlock(size_t Size) : Bytes(new UINT8[Size]()), Length(Size) {}
-  UINT8 *Data() const { return Bytes.get(); }
-  size_t Size() const { return Length; }
-
- private:
-  std::unique_ptr<UINT8[]> Bytes;
-  size_t Length;
-};
+#include "tests/host/ExactBlock.h"
 
 class FakeFirmware {
  public:
@@ -58,11 +46,11 @@ class FakeFirmware {
     VOID *Interface;
   };
   static std::string Key(const EFI_GUID &Guid);
-  static EFI_STATUS OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String);
-  static EFI_STATUS OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface,
+  static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String);
+  static EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface,
                                  EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle,
                                  UINT32 Attributes);
-  static EFI_STATUS LocateProtocol(const EFI_GUID *Protocol, VOID *Registration,
+  static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *Protocol, VOID *Registration,
                                    VOID **Interface);
 
   std::unique_ptr<ExactBlock> ConfigurationBlock;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "report/Acpi.h"
 #include "firmware/SimpleFileSystem.h"
+#include "report/Acpi.h"
 #include "tests/host/AcpiBuilder.h"
 #include "tests/host/FakeFileSystem.h"
 #include "tests/host/FakeFirmware.h"
@@ -13,6 +13,9 @@ const EFI_GUID SmbiosGuid = {0xEB9D2D31, 0x2D88, 0x11D3, {0x9A, 0x16, 0x00, 0x90
 // Differs from the ACPI 2.0 GUID in its last byte only.
 const EFI_GUID NearAcpi20Guid = {0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x80}};
 
+const char *Acpi20 = "8868E871-E4F1-11D3-BC22-0080C73C8881";
+const char *Acpi10 = "EB9D2D30-2D88-11D3-9A16-0090273FC14D";
+
 class ReportTest : public ::testing::Test {
  protected:
   FakeFirmware Firmware;
@@ -21,12 +24,17 @@ class ReportTest : public ::testing::Test {
   int Run() { return ReportMain(0, nullptr); }
 
   std::u16string FoundLine(const char *Guid, size_t Entry) {
-    return Text("Found table:%s @[0x%X]\r\n", Guid, Address(Firmware.ConfigurationEntry(Entry)));
+    return Text("Found table:%s @[0x%llX]\r\n", Guid, Address(Firmware.ConfigurationEntry(Entry)));
+  }
+
+  // The lines of one revision-2 RSDP at Rsdp, up to its XSDT's header.
+  std::u16string Rsdp2Lines(const ExactBlock &Rsdp, const ExactBlock &Xsdt) {
+    return Text("ROOT SYSTEM DESCRIPTION @[0x%llX]\r\n", Address(Rsdp.Data())) +
+           u"Signature [RSD PTR ]\r\nRevision [2]\r\nOEMID [BOCHS ]\r\n"
+           u"RSDT address= [0x7FE14A0], Length=[0x24]\r\n" +
+           Text("XSDT address= [0x%llX]\r\n", Address(Xsdt.Data()));
   }
 };
-
-const char *Acpi20 = "8868E871-E4F1-11D3-BC22-0080C73C8881";
-const char *Acpi10 = "EB9D2D30-2D88-11D3-9A16-0090273FC14D";
 
 TEST_F(ReportTest, ATableWithoutAcpiEntriesPrintsNothing) {
   EXPECT_EQ(Run(), 0);
@@ -40,13 +48,7 @@ TEST_F(ReportTest, ReportsAnAcpi20PointerAndWalksItsXsdt) {
   ExactBlock Rsdp = MakeRsdp({.XsdtAddress = AddressOf(Xsdt)});
   Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, Rsdp.Data()}});
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(Firmware.Output(), FoundLine(Acpi20, 0) +
-                                   Text("ROOT SYSTEM DESCRIPTION @[0x%X]\r\n", Address(Rsdp.Data())) +
-                                   u"Signature [RSD PTR ]\r\n"
-                                   u"Revision [2]\r\n"
-                                   u"OEMID [BOCHS ]\r\n"
-                                   u"RSDT address= [0x7FE14A0], Length=[0x24]\r\n" +
-                                   Text("XSDT address= [0x%X]\r\n", Address(Xsdt.Data())) +
+  EXPECT_EQ(Firmware.Output(), FoundLine(Acpi20, 0) + Rsdp2Lines(Rsdp, Xsdt) +
                                    u"Sign [XSDT]\r\nlength [36]\r\nCounter [0]\r\n");
 }
 
@@ -56,7 +58,7 @@ TEST_F(ReportTest, ARevision0PointerIsReadOnlyWithinIts20Bytes) {
   Firmware.SetConfigurationTable({{SmbiosGuid, &Other}, {ACPI_TABLE_GUID, Rsdp.Data()}});
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(Firmware.Output(), FoundLine(Acpi10, 1) +
-                                   Text("ROOT SYSTEM DESCRIPTION @[0x%X]\r\n", Address(Rsdp.Data())) +
+                                   Text("ROOT SYSTEM DESCRIPTION @[0x%llX]\r\n", Address(Rsdp.Data())) +
                                    u"Signature [RSD PTR ]\r\n"
                                    u"Revision [0]\r\n"
                                    u"OEMID [OVMF  ]\r\n"
@@ -76,6 +78,38 @@ TEST_F(ReportTest, Revision1IsTheShortFormToo) {
   EXPECT_EQ(Output.substr(Output.size() - Tail.size()), Tail);
 }
 
+TEST_F(ReportTest, EveryRevisionFrom2OnIsTheLongFormAndPrintsUnsigned) {
+  const UINT8 Revisions[] = {2, 3, 0x7F, 0x80, 0xFF};
+  for (UINT8 Revision : Revisions) {
+    SCOPED_TRACE(Revision);
+    ExactBlock Xsdt = MakeXsdt({});
+    ExactBlock Rsdp = MakeRsdp({.Revision = Revision, .XsdtAddress = AddressOf(Xsdt)});
+    Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, Rsdp.Data()}});
+    Run();
+    std::u16string Output = Firmware.Output();
+    EXPECT_NE(Output.find(Text("\r\nRevision [%u]\r\n", Revision)), std::u16string::npos);
+    EXPECT_NE(Output.find(u"Length=[0x24]\r\n"), std::u16string::npos);
+    EXPECT_NE(Output.find(u"\r\nSign [XSDT]\r\nlength [36]\r\nCounter [0]\r\n"), std::u16string::npos);
+    Firmware.ClearOutput();
+  }
+}
+
+TEST_F(ReportTest, TheLengthIsTheOneTheLongFormStates) {
+  const UINT32 Lengths[] = {0x24, 0x14, 0x40, 0x12345678, 0xFFFFFFFF};
+  for (UINT32 Length : Lengths) {
+    SCOPED_TRACE(Length);
+    ExactBlock Xsdt = MakeXsdt({});
+    ExactBlock Rsdp = MakeRsdp({.Length = Length, .XsdtAddress = AddressOf(Xsdt)});
+    Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, Rsdp.Data()}});
+    Run();
+    EXPECT_NE(Firmware.Output().find(
+                  Text("RSDT address= [0x7FE14A0], Length=[0x%X]\r\nXSDT address= [0x%llX]\r\n",
+                       Length, Address(Xsdt.Data()))),
+              std::u16string::npos);
+    Firmware.ClearOutput();
+  }
+}
+
 TEST_F(ReportTest, BothEntriesAreReportedInTableOrder) {
   ExactBlock Xsdt = MakeXsdt({});
   ExactBlock Rsdp1 = MakeRsdp({.Revision = 0});
@@ -85,12 +119,9 @@ TEST_F(ReportTest, BothEntriesAreReportedInTableOrder) {
                                   {ACPI_TABLE_GUID, Rsdp1.Data()}});
   EXPECT_EQ(Run(), 0);
   std::u16string Expected =
-      FoundLine(Acpi20, 0) + Text("ROOT SYSTEM DESCRIPTION @[0x%X]\r\n", Address(Rsdp2.Data())) +
-      u"Signature [RSD PTR ]\r\nRevision [2]\r\nOEMID [BOCHS ]\r\n"
-      u"RSDT address= [0x7FE14A0], Length=[0x24]\r\n" +
-      Text("XSDT address= [0x%X]\r\n", Address(Xsdt.Data())) +
-      u"Sign [XSDT]\r\nlength [36]\r\nCounter [0]\r\n" +
-      FoundLine(Acpi10, 2) + Text("ROOT SYSTEM DESCRIPTION @[0x%X]\r\n", Address(Rsdp1.Data())) +
+      FoundLine(Acpi20, 0) + Rsdp2Lines(Rsdp2, Xsdt) +
+      u"Sign [XSDT]\r\nlength [36]\r\nCounter [0]\r\n" + FoundLine(Acpi10, 2) +
+      Text("ROOT SYSTEM DESCRIPTION @[0x%llX]\r\n", Address(Rsdp1.Data())) +
       u"Signature [RSD PTR ]\r\nRevision [0]\r\nOEMID [BOCHS ]\r\n"
       u"RSDT address= [0x7FE14A0], Length=[0x14]\r\nXSDT address= [0x0]\r\n";
   EXPECT_EQ(Firmware.Output(), Expected);
@@ -98,21 +129,33 @@ TEST_F(ReportTest, BothEntriesAreReportedInTableOrder) {
 
 TEST_F(ReportTest, TheRevisionNotTheGuidDecidesTheForm) {
   ExactBlock Xsdt = MakeXsdt({});
-  UINT64 XsdtAddress = 0xFFFFFFFF00000000ULL | AddressOf(Xsdt);
-  ExactBlock Rsdp = MakeRsdp({.Length = 0x24, .XsdtAddress = XsdtAddress});
+  ExactBlock Rsdp = MakeRsdp({.XsdtAddress = AddressOf(Xsdt)});
   Firmware.SetConfigurationTable({{ACPI_TABLE_GUID, Rsdp.Data()}});
   Run();
-  // All 64 bits are printed; the walk follows the low 32.
-  EXPECT_NE(Firmware.Output().find(Text("Length=[0x24]\r\nXSDT address= [0x%llX]\r\nSign [XSDT]\r\n",
-                                        (unsigned long long)XsdtAddress)),
-            std::u16string::npos);
+  EXPECT_EQ(Firmware.Output(), FoundLine(Acpi10, 0) + Rsdp2Lines(Rsdp, Xsdt) +
+                                   u"Sign [XSDT]\r\nlength [36]\r\nCounter [0]\r\n");
+}
+
+TEST_F(ReportTest, AnXsdtAddressWhereNoneCanBeEndsItsReport) {
+  ExactBlock Xsdt = MakeXsdt({});
+  for (unsigned long long XsdtAddress : UnreachableAddresses(Xsdt)) {
+    SCOPED_TRACE(XsdtAddress);
+    ExactBlock Rsdp = MakeRsdp({.XsdtAddress = XsdtAddress});
+    Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, Rsdp.Data()}});
+    Run();
+    std::u16string Output = Firmware.Output();
+    std::u16string Tail = Text("Length=[0x24]\r\nXSDT address= [0x%llX]\r\n", XsdtAddress);
+    ASSERT_GE(Output.size(), Tail.size());
+    EXPECT_EQ(Output.substr(Output.size() - Tail.size()), Tail);
+    Firmware.ClearOutput();
+  }
 }
 
 TEST_F(ReportTest, BothEntriesWalkTheirXsdtsAndSaveTheDsdtTwice) {
   FakeVolume Volume;
   Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_SUCCESS, Volume.Protocol());
-  ExactBlock Dsdt = MakeTable("DSDT", 0x200);
-  ExactBlock Fadt = MakeFadt((UINT32)AddressOf(Dsdt));
+  ExactBlock Dsdt = MakeDsdt(0x200);
+  ExactBlock Fadt = MakeFadt(Address32(Dsdt));
   ExactBlock Xsdt = MakeXsdt({AddressOf(Fadt)});
   ExactBlock Rsdp1 = MakeRsdp({.XsdtAddress = AddressOf(Xsdt)});
   ExactBlock Rsdp2 = MakeRsdp({.XsdtAddress = AddressOf(Xsdt)});
@@ -120,7 +163,7 @@ TEST_F(ReportTest, BothEntriesWalkTheirXsdtsAndSaveTheDsdtTwice) {
   EXPECT_EQ(Run(), 0);
 
   std::u16string Walk = u"Sign [XSDT]\r\nlength [44]\r\nCounter [1]\r\n" +
-                        Text("0: [FACP] @[%X]\r\nDSDT table @[%X]\r\n", Address(Fadt.Data()),
+                        Text("0: [FACP] @[%llX]\r\nDSDT table @[%llX]\r\n", Address(Fadt.Data()),
                              Address(Dsdt.Data()));
   std::u16string Output = Firmware.Output();
   size_t First = Output.find(Walk);
@@ -128,6 +171,52 @@ TEST_F(ReportTest, BothEntriesWalkTheirXsdtsAndSaveTheDsdtTwice) {
   EXPECT_NE(Output.find(Walk, First + Walk.size()), std::u16string::npos);
   EXPECT_LT(First, Output.find(FoundLine(Acpi20, 1)));
   EXPECT_EQ(Firmware.LocateCalls(), 2u);
+  EXPECT_EQ(Volume.Files.at(u"dsdt.aml"), std::vector<UINT8>(Dsdt.Data(), Dsdt.Data() + Dsdt.Size()));
+}
+
+TEST_F(ReportTest, TablesAtAnyByteAddressAreReadAndSaved) {
+  for (size_t Offset : {1, 2, 3, 5, 7}) {
+    SCOPED_TRACE(Offset);
+    FakeVolume Volume;
+    Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_SUCCESS, Volume.Protocol());
+    ExactBlock Dsdt = MakeDsdt(0x95, 0x5A, Offset);
+    ExactBlock Fadt = MakeFadt(Address32(Dsdt), 0, 276, {.Offset = Offset});
+    ExactBlock Xsdt = MakeXsdt({AddressOf(Fadt), AddressOf(Fadt)}, 0, -1, {.Offset = Offset});
+    ExactBlock Rsdp = MakeRsdp({.XsdtAddress = AddressOf(Xsdt)}, {.Offset = Offset});
+    Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, Rsdp.Data()}});
+    Firmware.ClearOutput();
+    EXPECT_EQ(Run(), 0);
+
+    std::u16string Entry = Text("[FACP] @[%llX]\r\nDSDT table @[%llX]\r\n", Address(Fadt.Data()),
+                                Address(Dsdt.Data()));
+    EXPECT_EQ(Firmware.Output(), FoundLine(Acpi20, 0) + Rsdp2Lines(Rsdp, Xsdt) +
+                                     u"Sign [XSDT]\r\nlength [52]\r\nCounter [2]\r\n0: " + Entry +
+                                     u"1: " + Entry);
+    EXPECT_EQ(Volume.Files.at(u"dsdt.aml"),
+              std::vector<UINT8>(Dsdt.Data(), Dsdt.Data() + Dsdt.Size()));
+  }
+}
+
+TEST_F(ReportTest, WithWidePointersTablesAbove4GiBAreReadAndSaved) {
+  if (!WIDE_POINTERS) GTEST_SKIP() << "IA32 reaches nothing above 4 GiB";
+  FakeVolume Volume;
+  Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_SUCCESS, Volume.Protocol());
+  // As the ARM virt machine with 6 GiB has them: DSDT 0, only X_DSDT.
+  ExactBlock Dsdt = MakeTable("DSDT", 0x300);
+  ExactBlock Fadt = MakeFadt(0, AddressOf(Dsdt));
+  ExactBlock Xsdt = MakeXsdt({AddressOf(Fadt)});
+  ExactBlock Rsdp = MakeRsdp({.XsdtAddress = AddressOf(Xsdt)});
+  Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, Rsdp.Data()}});
+  for (const ExactBlock *Block : {&Dsdt, &Fadt, &Xsdt, &Rsdp}) {
+    ASSERT_GT(AddressOf(*Block), 0xFFFFFFFFULL);
+  }
+  ASSERT_GT(Address(Firmware.ConfigurationEntry(0)), 0xFFFFFFFFULL);
+  EXPECT_EQ(Run(), 0);
+
+  EXPECT_EQ(Firmware.Output(), FoundLine(Acpi20, 0) + Rsdp2Lines(Rsdp, Xsdt) +
+                                   u"Sign [XSDT]\r\nlength [44]\r\nCounter [1]\r\n" +
+                                   Text("0: [FACP] @[%llX]\r\nDSDT table @[%llX]\r\n",
+                                        Address(Fadt.Data()), Address(Dsdt.Data())));
   EXPECT_EQ(Volume.Files.at(u"dsdt.aml"), std::vector<UINT8>(Dsdt.Data(), Dsdt.Data() + Dsdt.Size()));
 }
 
@@ -159,7 +248,7 @@ TEST_F(ReportTest, ANullPointerIsReportedAndSkipped) {
   EXPECT_EQ(Run(), 0);
   std::u16string Expected = FoundLine(Acpi20, 0) + u"ROOT SYSTEM DESCRIPTION @[0x0]\r\n" +
                             FoundLine(Acpi10, 1) +
-                            Text("ROOT SYSTEM DESCRIPTION @[0x%X]\r\n", Address(Rsdp.Data()));
+                            Text("ROOT SYSTEM DESCRIPTION @[0x%llX]\r\n", Address(Rsdp.Data()));
   EXPECT_EQ(Firmware.Output().substr(0, Expected.size()), Expected);
   EXPECT_NE(Firmware.Output().find(u"Length=[0x14]"), std::u16string::npos);
 }

@@ -82,7 +82,7 @@ TEST_F(StartupTest, FallsBackToTheOlderShellInterface) {
 }
 
 TEST_F(StartupTest, WithoutAShellItEndsWithAllBitsSetAndDoesNotRunMain) {
-  EXPECT_EQ(EfiMain(ImageHandle, &Firmware.SystemTable), (EFI_STATUS)0xFFFFFFFF);
+  EXPECT_EQ(EfiMain(ImageHandle, &Firmware.SystemTable), ~(EFI_STATUS)0);
   EXPECT_EQ(Seen.Calls, 0);
   EXPECT_EQ(Firmware.Output(), u"");
 }
@@ -92,7 +92,7 @@ TEST_F(StartupTest, MainsResultIsTheExitStatus) {
   const struct {
     int Result;
     EFI_STATUS Status;
-  } Cases[] = {{0, 0}, {7, 7}, {-1, 0xFFFFFFFF}, {-2, 0xFFFFFFFE}};
+  } Cases[] = {{0, 0}, {7, 7}, {-1, ~(EFI_STATUS)0}, {-2, ~(EFI_STATUS)1}};
   for (const auto &Case : Cases) {
     Seen.Result = Case.Result;
     EXPECT_EQ(EfiMain(ImageHandle, &Firmware.SystemTable), Case.Status);

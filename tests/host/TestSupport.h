@@ -15,4 +15,8 @@ extern "C" int ReportMain(int Argc, CHAR16 **Argv);
 // printf-formatted ASCII text as CHAR16, for spelling out expected lines.
 std::u16string Text(const char *Format, ...) __attribute__((format(printf, 1, 2)));
 
-inline UINT32 Address(const void *Pointer) { return (UINT32)(UINTN)Pointer; }
+// A pointer as the report prints it, for "%llX".
+inline unsigned long long Address(const void *Pointer) { return (UINTN)Pointer; }
+
+// Whether the build has 64-bit pointers, where every address can be reached.
+constexpr bool WIDE_POINTERS = sizeof(UINTN) == 8;

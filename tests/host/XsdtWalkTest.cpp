@@ -19,8 +19,8 @@ class XsdtWalkTest : public ::testing::Test {
   }
 
   // Walks the XSDT that an RSDP pointing at Xsdt leads to.
-  std::u16string Walk(const ExactBlock &Xsdt, UINT64 HighBits = 0) {
-    ExactBlock Rsdp = MakeRsdp({.XsdtAddress = HighBits | AddressOf(Xsdt)});
+  std::u16string Walk(const ExactBlock &Xsdt) {
+    ExactBlock Rsdp = MakeRsdp({.XsdtAddress = AddressOf(Xsdt)});
     NAME_BUFFER NameBuffer;
     WalkXsdt(reinterpret_cast<const ACPI_RSDP *>(Rsdp.Data()), NameBuffer);
     return Firmware.Output();
@@ -39,19 +39,18 @@ class XsdtWalkTest : public ::testing::Test {
 };
 
 TEST_F(XsdtWalkTest, ListsEveryTableAndSavesTheDsdtOfTheFadt) {
-  ExactBlock Dsdt = MakeTable("DSDT", 0x1234);
-  ExactBlock Fadt = MakeFadt((UINT32)AddressOf(Dsdt));
+  ExactBlock Dsdt = MakeDsdt(0x1234);
+  ExactBlock Fadt = MakeFadt(Address32(Dsdt));
   ExactBlock Apic = MakeTable("APIC", 0x78);
   ExactBlock Hpet = MakeTable("HPET", 0x38);
-  // Addresses above 4 GiB keep their low 32 bits.
-  ExactBlock Xsdt = MakeXsdt({AddressOf(Apic), 0x100000000ULL | AddressOf(Fadt), AddressOf(Hpet)});
+  ExactBlock Xsdt = MakeXsdt({AddressOf(Apic), AddressOf(Fadt), AddressOf(Hpet)});
 
   std::u16string Expected = u"Sign [XSDT]\r\nlength [60]\r\nCounter [3]\r\n" +
-                            Text("0: [APIC] @[%X]\r\n", Address(Apic.Data())) +
-                            Text("1: [FACP] @[%X]\r\n", Address(Fadt.Data())) +
-                            Text("DSDT table @[%X]\r\n", Address(Dsdt.Data())) +
-                            Text("2: [HPET] @[%X]\r\n", Address(Hpet.Data()));
-  EXPECT_EQ(Walk(Xsdt, 0xFFFFFFFF00000000ULL), Expected);
+                            Text("0: [APIC] @[%llX]\r\n", Address(Apic.Data())) +
+                            Text("1: [FACP] @[%llX]\r\n", Address(Fadt.Data())) +
+                            Text("DSDT table @[%llX]\r\n", Address(Dsdt.Data())) +
+                            Text("2: [HPET] @[%llX]\r\n", Address(Hpet.Data()));
+  EXPECT_EQ(Walk(Xsdt), Expected);
   EXPECT_EQ(Saved(), Bytes(Dsdt));
 }
 
@@ -77,10 +76,26 @@ TEST_F(XsdtWalkTest, TheCountTakesWholeEntriesOnly) {
     for (size_t Index = 0; Index < Case.Entries; Index++) {
       Tables.push_back(MakeTable("SSDT", 40));
       Entries.push_back(AddressOf(Tables.back()));
-      Lines += Text("%zu: [SSDT] @[%X]\r\n", Index, Address(Tables.back().Data()));
+      Lines += Text("%zu: [SSDT] @[%llX]\r\n", Index, Address(Tables.back().Data()));
     }
     ExactBlock Xsdt = MakeXsdt(Entries, Case.Tail, Case.LengthField);
     EXPECT_EQ(Walk(Xsdt), Case.Header + Lines);
+    Firmware.ClearOutput();
+  }
+}
+
+TEST_F(XsdtWalkTest, AnEntryWhereNoTableCanBeIsListedButNotRead) {
+  ExactBlock Dsdt = MakeDsdt(64);
+  // Were the entry followed through its low bits, it would find a FADT.
+  ExactBlock Fadt = MakeFadt(Address32(Dsdt));
+  ExactBlock Hpet = MakeTable("HPET", 0x38);
+  for (unsigned long long Entry : UnreachableAddresses(Fadt)) {
+    SCOPED_TRACE(Entry);
+    ExactBlock Xsdt = MakeXsdt({Entry, AddressOf(Hpet)});
+    EXPECT_EQ(Walk(Xsdt), u"Sign [XSDT]\r\nlength [52]\r\nCounter [2]\r\n" +
+                              Text("0: [] @[%llX]\r\n", Entry) +
+                              Text("1: [HPET] @[%llX]\r\n", Address(Hpet.Data())));
+    EXPECT_EQ(Firmware.LocateCalls(), 0u);
     Firmware.ClearOutput();
   }
 }
@@ -100,44 +115,51 @@ TEST_F(XsdtWalkTest, ASignatureWithAZeroBytePrintsFewerCharacters) {
   ExactBlock Empty = MakeTable(std::string("\0BCD", 4), 40);
   ExactBlock Xsdt = MakeXsdt({AddressOf(Odd), AddressOf(Empty)});
   EXPECT_EQ(Walk(Xsdt), u"Sign [XSDT]\r\nlength [52]\r\nCounter [2]\r\n" +
-                            Text("0: [AB] @[%X]\r\n", Address(Odd.Data())) +
-                            Text("1: [] @[%X]\r\n", Address(Empty.Data())));
+                            Text("0: [AB] @[%llX]\r\n", Address(Odd.Data())) +
+                            Text("1: [] @[%llX]\r\n", Address(Empty.Data())));
 }
 
 TEST_F(XsdtWalkTest, EachFadtSavesItsDsdtAgainFromTheFirstByte) {
-  ExactBlock First = MakeTable("DSDT", 300, 0x11);
-  ExactBlock Second = MakeTable("DSDT", 120, 0x22);
-  ExactBlock Fadt1 = MakeFadt((UINT32)AddressOf(First));
-  ExactBlock Fadt2 = MakeFadt((UINT32)AddressOf(Second));
+  ExactBlock First = MakeDsdt(300, 0x11);
+  ExactBlock Second = MakeDsdt(120, 0x22);
+  ExactBlock Fadt1 = MakeFadt(Address32(First));
+  ExactBlock Fadt2 = MakeFadt(Address32(Second));
   ExactBlock Xsdt = MakeXsdt({AddressOf(Fadt1), AddressOf(Fadt2)});
   std::u16string Output = Walk(Xsdt);
-  EXPECT_NE(Output.find(Text("0: [FACP] @[%X]\r\nDSDT table @[%X]\r\n1: [FACP]",
+  EXPECT_NE(Output.find(Text("0: [FACP] @[%llX]\r\nDSDT table @[%llX]\r\n1: [FACP]",
                              Address(Fadt1.Data()), Address(First.Data()))),
             std::u16string::npos);
-  EXPECT_NE(Output.find(Text("DSDT table @[%X]\r\n", Address(Second.Data()))), std::u16string::npos);
+  EXPECT_NE(Output.find(Text("DSDT table @[%llX]\r\n", Address(Second.Data()))),
+            std::u16string::npos);
   EXPECT_EQ(Saved(), Bytes(Second));
   EXPECT_EQ(Firmware.LocateCalls(), 2u);
   EXPECT_EQ(Volume.HandlesStillOpen(), 0u);
 }
 
-TEST_F(XsdtWalkTest, TheDsdtAddressFallsBackToXDsdtWhenDsdtIsZero) {
-  ExactBlock Dsdt = MakeTable("DSDT", 64);
-  ExactBlock Other = MakeTable("DSDT", 64, 0x33);
+TEST_F(XsdtWalkTest, TheDsdtLineShowsWhatTheFadtGivesAndOnlyAReachableDsdtIsSaved) {
+  ExactBlock Dsdt = MakeDsdt(64);
+  ExactBlock Other = MakeDsdt(64, 0x33);
+  // Where the heap puts it: above 4 GiB on a 64-bit build.
+  ExactBlock Anywhere = MakeTable("DSDT", 80, 0x44);
+  // An X_DSDT at or above 4 GiB: IA32 cannot reach it, 64-bit firmware reads it.
+  unsigned long long High = WIDE_POINTERS ? AddressOf(Anywhere) : 0x100000000ULL | AddressOf(Dsdt);
+  const ExactBlock *NotSaved = nullptr;
   const struct {
     const char *Name;
     UINT32 DsdtField;
-    UINT64 XDsdtField;
+    unsigned long long XDsdtField;
     UINT32 FadtLength;
-    UINT32 Expected;
+    unsigned long long Shown;
+    const ExactBlock *SavedTable;
   } Cases[] = {
-      {"only X_DSDT", 0, AddressOf(Dsdt), 276, (UINT32)AddressOf(Dsdt)},
-      {"X_DSDT in the shortest FADT that holds it", 0, AddressOf(Dsdt), 148,
-       (UINT32)AddressOf(Dsdt)},
-      {"DSDT wins over X_DSDT", (UINT32)AddressOf(Dsdt), AddressOf(Other), 276, (UINT32)AddressOf(Dsdt)},
-      {"neither", 0, 0, 276, 0},
-      {"X_DSDT above 4 GiB", 0, 0x100000000ULL | AddressOf(Dsdt), 276, 0},
-      {"an ACPI 1.0 FADT has no X_DSDT", 0, 0, 116, 0},
-      {"a FADT too short for DSDT", (UINT32)AddressOf(Dsdt), 0, 40, 0},
+      {"only X_DSDT", 0, AddressOf(Dsdt), 276, AddressOf(Dsdt), &Dsdt},
+      {"X_DSDT in the shortest FADT that holds it", 0, AddressOf(Dsdt), 148, AddressOf(Dsdt),
+       &Dsdt},
+      {"DSDT wins over X_DSDT", Address32(Dsdt), AddressOf(Other), 276, AddressOf(Dsdt), &Dsdt},
+      {"neither", 0, 0, 276, 0, NotSaved},
+      {"X_DSDT at or above 4 GiB", 0, High, 276, High, WIDE_POINTERS ? &Anywhere : NotSaved},
+      {"an ACPI 1.0 FADT has no X_DSDT", 0, AddressOf(Dsdt), 116, 0, NotSaved},
+      {"a FADT too short for DSDT", Address32(Dsdt), 0, 40, 0, NotSaved},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -146,27 +168,26 @@ TEST_F(XsdtWalkTest, TheDsdtAddressFallsBackToXDsdtWhenDsdtIsZero) {
     ExactBlock Fadt = MakeFadt(Case.DsdtField, Case.XDsdtField, Case.FadtLength);
     ExactBlock Xsdt = MakeXsdt({AddressOf(Fadt)});
     std::u16string Output = Walk(Xsdt);
-    if (Case.Expected == 0) {
-      EXPECT_NE(Output.find(u"DSDT table @[0]\r\n"), std::u16string::npos);
+    EXPECT_NE(Output.find(Text("DSDT table @[%llX]\r\n", Case.Shown)), std::u16string::npos);
+    if (Case.SavedTable == nullptr) {
       EXPECT_TRUE(Volume.Files.empty());
     } else {
-      EXPECT_NE(Output.find(Text("DSDT table @[%X]\r\n", Case.Expected)), std::u16string::npos);
-      EXPECT_EQ(Saved(), Bytes(Dsdt));
+      EXPECT_EQ(Saved(), Bytes(*Case.SavedTable));
     }
   }
 }
 
 TEST_F(XsdtWalkTest, AFailedSaveDoesNotStopTheWalk) {
   Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_NOT_FOUND, nullptr);
-  ExactBlock Dsdt = MakeTable("DSDT", 64);
-  ExactBlock Fadt = MakeFadt((UINT32)AddressOf(Dsdt));
+  ExactBlock Dsdt = MakeDsdt(64);
+  ExactBlock Fadt = MakeFadt(Address32(Dsdt));
   ExactBlock Hpet = MakeTable("HPET", 0x38);
   ExactBlock Xsdt = MakeXsdt({AddressOf(Fadt), AddressOf(Hpet)});
   EXPECT_EQ(Walk(Xsdt), u"Sign [XSDT]\r\nlength [52]\r\nCounter [2]\r\n" +
-                            Text("0: [FACP] @[%X]\r\n", Address(Fadt.Data())) +
-                            Text("DSDT table @[%X]\r\n", Address(Dsdt.Data())) +
+                            Text("0: [FACP] @[%llX]\r\n", Address(Fadt.Data())) +
+                            Text("DSDT table @[%llX]\r\n", Address(Dsdt.Data())) +
                             u"Cannot find EFI_SIMPLE_FILE_SYSTEM_PROTOCOL \r\n" +
-                            Text("1: [HPET] @[%X]\r\n", Address(Hpet.Data())));
+                            Text("1: [HPET] @[%llX]\r\n", Address(Hpet.Data())));
 }
 
 }  // namespace
