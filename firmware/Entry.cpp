@@ -2,30 +2,24 @@
 
 #include "firmware/Application.h"
 #include "firmware/Globals.h"
+#include "firmware/Protocol.h"
 #include "firmware/ShellInterface.h"
 #include "firmware/ShellParameters.h"
 
 namespace {
 
-VOID *GetImageProtocol(EFI_HANDLE ImageHandle, const EFI_GUID &Protocol) {
-  VOID *Interface = nullptr;
-  EFI_STATUS Status = gBS->OpenProtocol(ImageHandle, &Protocol, &Interface, ImageHandle, nullptr,
-                                        EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-  return EFI_ERROR(Status) ? nullptr : Interface;
-}
-
 // The UEFI Shell 2.x installs the parameters protocol on the image; the older
 // EFI Shell only knows the shell interface.
 bool GetShellArguments(EFI_HANDLE ImageHandle, UINTN *Argc, CHAR16 ***Argv) {
   auto *Parameters = static_cast<EFI_SHELL_PARAMETERS_PROTOCOL *>(
-      GetImageProtocol(ImageHandle, EFI_SHELL_PARAMETERS_PROTOCOL_GUID));
+      GetProtocol(ImageHandle, EFI_SHELL_PARAMETERS_PROTOCOL_GUID));
   if (Parameters != nullptr) {
     *Argc = Parameters->Argc;
     *Argv = Parameters->Argv;
     return true;
   }
   auto *Shell =
-      static_cast<EFI_SHELL_INTERFACE *>(GetImageProtocol(ImageHandle, EFI_SHELL_INTERFACE_GUID));
+      static_cast<EFI_SHELL_INTERFACE *>(GetProtocol(ImageHandle, EFI_SHELL_INTERFACE_GUID));
   if (Shell != nullptr) {
     *Argc = Shell->Argc;
     *Argv = Shell->Argv;
@@ -37,6 +31,7 @@ bool GetShellArguments(EFI_HANDLE ImageHandle, UINTN *Argc, CHAR16 ***Argv) {
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gImageHandle = ImageHandle;
   gST = SystemTable;
   gBS = SystemTable->BootServices;
 

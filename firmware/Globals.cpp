@@ -1,4 +1,5 @@
 #include "firmware/Globals.h"
 
+EFI_HANDLE gImageHandle;
 EFI_SYSTEM_TABLE *gST;
 EFI_BOOT_SERVICES *gBS;

@@ -1,4 +1,6 @@
-// Saves a table as "dsdt.aml" in the root directory of the first volume.
+// Saves a table as "dsdt.aml" in the root directory of the volume the
+// application was loaded from, or of the first volume when that device has
+// no file system.
 #pragma once
 #include "firmware/Uefi.h"
 

@@ -1,4 +1,5 @@
-"""Boots OVMF IA32 under QEMU and drives its UEFI Shell over the serial console.
+"""Boots UEFI firmware under QEMU (OVMF IA32, OVMF X64 or AAVMF) and drives
+its built-in UEFI Shell over the serial console.
 
 Used by `make run` and by the firmware tests. Every wait is bounded; when the
 guest does not answer in time, GuestError carries the last of its output.
@@ -13,9 +14,35 @@ import threading
 import time
 from dataclasses import dataclass
 
-OVMF_DIR = "/usr/share/OVMF"
-OVMF_CODE = os.path.join(OVMF_DIR, "OVMF32_CODE_4M.secboot.fd")
-OVMF_VARS = os.path.join(OVMF_DIR, "OVMF32_VARS_4M.fd")
+
+@dataclass(frozen=True)
+class Firmware:
+    """One firmware, the machine QEMU gives it, and what its tables look like."""
+
+    arch: str            # the image suffix the firmware world uses: ia32, x64, aa64
+    name: str
+    machine: tuple       # QEMU binary and machine arguments
+    code: str            # read-only flash
+    variables: str       # copied for each boot
+    memory_mib: int
+    pointer_size: int
+
+
+FIRMWARES = {
+    # The only IA32 build needs SMM, and with it the flash marked secure.
+    "ia32": Firmware("ia32", "OVMF IA32",
+                     ("qemu-system-i386", "-machine", "q35,smm=on,accel=tcg",
+                      "-global", "driver=cfi.pflash01,property=secure,value=on"),
+                     "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd",
+                     "/usr/share/OVMF/OVMF32_VARS_4M.fd", 256, 4),
+    "x64": Firmware("x64", "OVMF X64", ("qemu-system-x86_64", "-machine", "q35,accel=tcg"),
+                    "/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd",
+                    256, 8),
+    "aa64": Firmware("aa64", "AAVMF",
+                     ("qemu-system-aarch64", "-machine", "virt,accel=tcg", "-cpu", "cortex-a57"),
+                     "/usr/share/AAVMF/AAVMF_CODE.fd", "/usr/share/AAVMF/AAVMF_VARS.fd",
+                     1024, 8),
+}
 
 # Cursor movement, colours and screen clearing of the firmware's terminal.
 ESCAPE = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
@@ -92,13 +119,17 @@ def read_volume_file(image, name):
 
 
 class Guest:
-    """One boot of OVMF IA32 to its UEFI Shell.
+    """One boot of a firmware to its UEFI Shell.
 
-    live, when given, is a text stream that receives the console as it arrives,
-    with the terminal's escape sequences removed.
+    memory_mib, when given, replaces the firmware's usual memory size. live,
+    when given, is a text stream that receives the console as it arrives, with
+    the terminal's escape sequences removed.
     """
 
-    def __init__(self, volumes, extra_args=(), live=None, log_path=None):
+    def __init__(self, firmware, volumes, extra_args=(), memory_mib=None, live=None,
+                 log_path=None):
+        self.firmware = firmware
+        self.memory_mib = memory_mib or firmware.memory_mib
         self.volumes = volumes
         self.extra_args = list(extra_args)
         self.live = live
@@ -113,11 +144,10 @@ class Guest:
     def __enter__(self):
         self._workdir = tempfile.mkdtemp(prefix="acpireport-guest-")
         variables = os.path.join(self._workdir, "vars.fd")
-        shutil.copyfile(OVMF_VARS, variables)
+        shutil.copyfile(self.firmware.variables, variables)
         command = [
-            "qemu-system-i386", "-machine", "q35,smm=on,accel=tcg", "-m", "256",
-            "-global", "driver=cfi.pflash01,property=secure,value=on",
-            "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF_CODE}",
+            *self.firmware.machine, "-m", str(self.memory_mib),
+            "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={self.firmware.code}",
             "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
             "-display", "none", "-serial", "stdio", "-monitor", "none", "-nic", "none",
             "-no-reboot",

@@ -15,11 +15,21 @@ using Calls = std::vector<std::string>;
 
 constexpr EFI_STATUS WarnWriteFailure = 3;  // a warning: top bit clear
 
+// Devices an image can be loaded from: one with a file system on it, one
+// without (a firmware volume, a network boot).
+int DiskTarget, FirmwareVolumeTarget;
+const EFI_HANDLE Disk = &DiskTarget;
+const EFI_HANDLE FirmwareVolume = &FirmwareVolumeTarget;
+
+// The application comes from Disk, which holds Volume.
+void LoadFromVolume(FakeFirmware &Firmware, FakeVolume &Volume) {
+  Firmware.LoadImageFrom(Disk);
+  Firmware.InstallProtocol(Disk, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Volume.Protocol());
+}
+
 class DsdtWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_SUCCESS, Volume.Protocol());
-  }
+  void SetUp() override { LoadFromVolume(Firmware, Volume); }
 
   std::vector<UINT8> Bytes(const ExactBlock &Block) {
     return {Block.Data(), Block.Data() + Block.Size()};
@@ -37,6 +47,41 @@ TEST_F(DsdtWriterTest, WritesTheWholeTableAndClosesWhatItOpened) {
   EXPECT_EQ(Volume.Files.at(u"dsdt.aml"), Bytes(Table));
   EXPECT_EQ(Volume.HandlesStillOpen(), 0u);
   EXPECT_EQ(Firmware.Output(), u"");
+}
+
+TEST_F(DsdtWriterTest, TheFileGoesToTheApplicationsOwnVolumeNotTheFirst) {
+  FakeVolume First;
+  First.Files[u"dsdt.aml"] = {1, 2, 3};
+  Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_SUCCESS, First.Protocol());
+  EXPECT_EQ(SaveDsdtFile(Table.Data(), Table.Size()), EFI_SUCCESS);
+  EXPECT_EQ(Volume.Files.at(u"dsdt.aml"), Bytes(Table));
+  EXPECT_EQ(First.Files.at(u"dsdt.aml"), (std::vector<UINT8>{1, 2, 3}));
+  EXPECT_TRUE(First.Calls.empty());
+  EXPECT_EQ(Firmware.LocateCalls(), 0u);
+}
+
+TEST(DsdtWriterFallbackTest, AnImageFromADeviceWithoutAFileSystemTakesTheFirstVolume) {
+  const struct {
+    const char *Name;
+    void (*Arrange)(FakeFirmware &);
+  } Cases[] = {
+      {"loaded from a firmware volume",
+       [](FakeFirmware &Firmware) { Firmware.LoadImageFrom(FirmwareVolume); }},
+      {"no device named", [](FakeFirmware &Firmware) { Firmware.LoadImageFrom(nullptr); }},
+      {"no loaded-image protocol", [](FakeFirmware &) {}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    FakeFirmware Firmware;
+    FakeVolume First;
+    Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_SUCCESS, First.Protocol());
+    Case.Arrange(Firmware);
+    ExactBlock Table = MakeTable("DSDT", 100);
+    EXPECT_EQ(SaveDsdtFile(Table.Data(), Table.Size()), EFI_SUCCESS);
+    EXPECT_EQ(First.Files.at(u"dsdt.aml"), std::vector<UINT8>(Table.Data(), Table.Data() + 100));
+    EXPECT_EQ(Firmware.LocateCalls(), 1u);
+    EXPECT_EQ(Firmware.Output(), u"");
+  }
 }
 
 TEST_F(DsdtWriterTest, AWarningFromOpenWithAHandleStillSaves) {
@@ -90,6 +135,7 @@ struct FailureCase {
 const FailureCase Failures[] = {
     {"no file system",
      [](FakeFirmware &Firmware, FakeVolume &) {
+       Firmware.LoadImageFrom(FirmwareVolume);
        Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_NOT_FOUND, nullptr);
      },
      u"Cannot find EFI_SIMPLE_FILE_SYSTEM_PROTOCOL \r\n", EFI_NOT_FOUND, {}},
@@ -141,7 +187,7 @@ TEST(DsdtWriterFailureTest, EachFailingStepPrintsOneLineAndClosesWhatItOpened) {
     SCOPED_TRACE(Case.Name);
     FakeFirmware Firmware;
     FakeVolume Volume;
-    Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_SUCCESS, Volume.Protocol());
+    LoadFromVolume(Firmware, Volume);
     Case.Arrange(Firmware, Volume);
     ExactBlock Table = MakeTable("DSDT", 100);
 

@@ -19,12 +19,14 @@ FakeFirmware::FakeFirmware() {
   BootServices.LocateProtocol = LocateProtocol;
   SetConfigurationTable({});
   Installed = this;
+  gImageHandle = ImageHandle;
   gST = &SystemTable;
   gBS = &BootServices;
 }
 
 FakeFirmware::~FakeFirmware() {
   Installed = nullptr;
+  gImageHandle = nullptr;
   gST = nullptr;
   gBS = nullptr;
 }
@@ -65,6 +67,13 @@ void FakeFirmware::InstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol, 
   Protocols[{Handle, Key(Protocol)}] = Interface;
 }
 
+void FakeFirmware::LoadImageFrom(EFI_HANDLE Device) {
+  LoadedImage.Revision = 0x1000;
+  LoadedImage.SystemTable = &SystemTable;
+  LoadedImage.DeviceHandle = Device;
+  InstallProtocol(ImageHandle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &LoadedImage);
+}
+
 void FakeFirmware::SetLocateResult(const EFI_GUID &Protocol, EFI_STATUS Status,
                                    VOID *Interface) {
   LocateResults[Key(Protocol)] = {Status, Interface};
@@ -86,7 +95,8 @@ EFI_STATUS EFIAPI FakeFirmware::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *
                                       VOID **Interface, EFI_HANDLE AgentHandle,
                                       EFI_HANDLE ControllerHandle, UINT32 Attributes) {
   FakeFirmware &Firmware = Current();
-  EXPECT_EQ(AgentHandle, Handle);
+  EXPECT_EQ(AgentHandle, gImageHandle) << "interfaces are taken for the image itself";
+  EXPECT_NE(AgentHandle, nullptr);
   EXPECT_EQ(ControllerHandle, nullptr);
   EXPECT_EQ(Attributes, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   auto Found = Firmware.Protocols.find({Handle, Key(*Protocol)});

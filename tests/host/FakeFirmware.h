@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "firmware/LoadedImage.h"
 #include "firmware/SimpleTextOut.h"
 #include "firmware/Uefi.h"
 #include "tests/host/ExactBlock.h"
 
 class FakeFirmware {
  public:
-  FakeFirmware();  // installs itself as gST and gBS
+  FakeFirmware();  // installs itself as gST and gBS, ImageHandle as gImageHandle
   ~FakeFirmware();
   FakeFirmware(const FakeFirmware &) = delete;
   FakeFirmware &operator=(const FakeFirmware &) = delete;
@@ -32,6 +33,9 @@ class FakeFirmware {
 
   // OpenProtocol on Handle for Protocol answers with Interface.
   void InstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface);
+  // Installs the loaded-image protocol on ImageHandle, naming Device as the
+  // device the image was loaded from.
+  void LoadImageFrom(EFI_HANDLE Device);
   // LocateProtocol for Protocol answers with Interface and Status.
   void SetLocateResult(const EFI_GUID &Protocol, EFI_STATUS Status, VOID *Interface);
   size_t LocateCalls() const { return LocateCount; }
@@ -39,6 +43,8 @@ class FakeFirmware {
   EFI_SYSTEM_TABLE SystemTable{};
   EFI_BOOT_SERVICES BootServices{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut{};
+  EFI_LOADED_IMAGE_PROTOCOL LoadedImage{};
+  EFI_HANDLE ImageHandle = &LoadedImage;
 
  private:
   struct LocateResult {
