@@ -1,34 +1,43 @@
-"""Prints the figures behind the project's goals: the image within 6 KiB, and
-`make test` within a minute on two cores. Figures only; nothing here fails.
+"""Prints the figures behind the project's goals: each image within 6 KiB,
+and `make test` within three minutes on two cores. Figures only; nothing here
+fails.
 
-Usage: bench.py IMAGE LIMIT
+Usage: bench.py LIMIT IMAGE...
 """
 
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 
+TEST_GOAL_SECONDS = 180
+
 
 def sections(image):
-    listing = subprocess.run(["llvm-readobj-19", "--sections", image], capture_output=True,
-                             text=True, check=True).stdout
-    for block in listing.split("Section {")[1:]:
-        name = re.search(r"Name: (\S+)", block).group(1)
-        used = int(re.search(r"VirtualSize: (0x[0-9A-F]+)", block).group(1), 16)
-        stored = int(re.search(r"RawDataSize: (\d+)", block).group(1))
-        yield name, used, stored
+    """Each section of a PE image: its name, the bytes it uses in memory and
+    the bytes it takes in the file."""
+    with open(image, "rb") as pe:
+        data = pe.read()
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    count = struct.unpack_from("<H", data, header + 6)[0]
+    optional_size = struct.unpack_from("<H", data, header + 20)[0]
+    table = header + 24 + optional_size
+    for index in range(count):
+        name, used, _, stored = struct.unpack_from("<8sIII", data, table + 40 * index)
+        yield name.rstrip(b"\0").decode("ascii"), used, stored
 
 
 def main():
-    image, limit = sys.argv[1], int(sys.argv[2])
-    size = os.path.getsize(image)
-    print(f"image: {size} bytes of {limit} ({size * 100 // limit}%)")
-    for name, used, stored in sections(image):
-        print(f"  {name:8} {used:5} bytes used, {stored:5} in the file")
+    limit, images = int(sys.argv[1]), sys.argv[2:]
+    for image in images:
+        size = os.path.getsize(image)
+        print(f"{image}: {size} bytes of {limit} ({size * 100 // limit}%)")
+        for name, used, stored in sections(image):
+            print(f"  {name:8} {used:5} bytes used, {stored:5} in the file")
 
     # The goal is stated for two cores: pin the runs to two when there are more.
     pin = []
@@ -53,7 +62,8 @@ def time_make_test(pin, cores, folder, what):
                             capture_output=True, text=True, env=environment)
     seconds = time.monotonic() - started
     verdict = "passed" if result.returncode == 0 else f"failed with status {result.returncode}"
-    print(f"make test {what}, {cores} cores: {seconds:.1f} s (goal 60 s); it {verdict}")
+    print(f"make test {what}, {cores} cores: {seconds:.1f} s (goal {TEST_GOAL_SECONDS} s);"
+          f" it {verdict}")
     for line in result.stdout.splitlines():
         if re.match(r"(ok|FAIL) ", line):
             print("  " + line)

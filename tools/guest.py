@@ -248,12 +248,27 @@ class Guest:
         if code != 0:
             raise GuestError(f"QEMU ended with status {code}", self.transcript())
 
-    def run_from_first_volume(self, application):
-        """Runs application from fs0:; returns its output and the exit status
-        the shell reports for it."""
-        self.run("fs0:")
+    def run_application(self, volume, application):
+        """Runs application from the root of volume (a shell name such as
+        fs1); returns its output and the exit status the shell reports for it."""
+        self.run(f"{volume}:")
         output = self.run(application)
         return output, self.run("echo %lasterror%").strip()
+
+    def find_volumes(self, markers):
+        """The shell's name of each volume that holds one of the marker files,
+        by marker. The firmware's order of volumes is its own, so volumes are
+        told apart by what they hold."""
+        found = {}
+        for index in range(len(self.volumes)):
+            listing = self.run(f"ls fs{index}:\\").upper()
+            for marker in markers:
+                if marker.upper() in listing:
+                    found[marker] = f"fs{index}"
+        missing = [marker for marker in markers if marker not in found]
+        if missing:
+            raise GuestError(f"no volume holds {', '.join(missing)}", self.transcript())
+        return found
 
     def dmem(self, address, length):
         """Reads guest memory through the shell's own memory dump."""
@@ -263,7 +278,10 @@ class Guest:
             found = DMEM_LINE.match(line)
             if not found:
                 continue
-            if int(found.group(1), 16) != address + len(data):
+            # Lines show eight digits of an address above 4 GiB.
+            shown = int(found.group(1), 16)
+            mask = (1 << 4 * len(found.group(1))) - 1
+            if shown != (address + len(data)) & mask:
                 raise GuestError(f"dmem line out of order: {line!r}", output)
             data += bytes(int(pair, 16) for pair in re.findall(r"[0-9A-F]{2}", found.group(2)))
         if len(data) != length:

@@ -4,12 +4,15 @@
 set -euo pipefail
 
 packages=(
-  clang-19 lld-19           # the image: freestanding C++ for i686 UEFI, PE32 linker
-  g++-multilib googletest   # host tests: Linux i386 build against GoogleTest
-  binutils                  # objcopy, for the host build's symbol renaming
-  qemu-system-x86 ovmf-ia32 # real firmware: OVMF IA32 with its UEFI Shell
-  mtools acpica-tools       # FAT volumes for the guest, iasl for the saved DSDT
-  python3 make              # the guest harness and the build itself
+  clang-19 lld-19            # the images: freestanding C++ for UEFI, PE32 and PE32+ linker
+  g++-multilib googletest    # host tests: Linux i386 and x86-64 builds against GoogleTest
+  binutils                   # objcopy, for the host build's symbol renaming
+  qemu-system-x86 ovmf-ia32  # real firmware: OVMF IA32 and ...
+  ovmf                       # ... OVMF X64, each with its UEFI Shell
+  qemu-system-arm qemu-efi-aarch64  # AAVMF, the AArch64 firmware, with its shell
+  mtools acpica-tools        # FAT volumes for the guest, iasl for the saved DSDT
+  fdisk uefitool-cli         # the USB stick: its GPT, and the shells taken out of the firmware
+  python3 make               # the guest harness and the build itself
 )
 
 missing=()

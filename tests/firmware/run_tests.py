@@ -1,8 +1,8 @@
-"""Runs the application on real firmware, OVMF IA32 under QEMU, one boot per
-scenario and several boots at once, and checks what it prints against the
-guest's own memory as the shell's dmem shows it.
+"""Runs the application on real firmware under QEMU: OVMF IA32, OVMF X64 and
+AAVMF, one boot per scenario and several boots at once, and checks what it
+prints against the guest's own memory as the shell's dmem shows it.
 
-Usage: run_tests.py IMAGE [SCENARIO...]
+Usage: run_tests.py BUILD_DIR [SCENARIO...]   (a scenario is named ARCH/NAME)
 """
 
 import concurrent.futures
@@ -21,7 +21,10 @@ import acpi_model  # noqa: E402
 import guest  # noqa: E402
 
 OUTPUT_DIR = os.path.join("build", "firmware-tests")
-APP = "AcpiReport.efi"
+IMAGES = {"ia32": "AcpiReportIa32.efi", "x64": "AcpiReportX64.efi", "aa64": "AcpiReportAa64.efi"}
+# OVMF publishes an ACPI 1.0 and an ACPI 2.0 entry, AAVMF the 2.0 one only.
+ACPI_ENTRIES = {"ia32": 2, "x64": 2, "aa64": 1}
+FOUR_GIB = 1 << 32
 
 
 class Failure(Exception):
@@ -40,114 +43,135 @@ def check_lines(actual, expected, what):
 
 
 class Scenario:
-    """One boot: a work folder, its volumes and the guest."""
+    """One boot on one firmware: a work folder, its volumes and the guest."""
 
-    def __init__(self, name, image):
+    def __init__(self, name, firmware, build):
         self.name = name
-        self.image = image
-        self.folder = os.path.join(OUTPUT_DIR, name)
+        self.firmware = firmware
+        self.app = IMAGES[firmware.arch]
+        self.image = os.path.join(build, self.app)
+        self.folder = os.path.join(OUTPUT_DIR, firmware.arch, name)
         os.makedirs(self.folder, exist_ok=True)
 
     def path(self, name):
         return os.path.join(self.folder, name)
 
     def volume(self, name, files=None, readonly=False):
-        image = self.path(name)
-        guest.make_fat_image(image, {APP: self.image, **(files or {})})
+        """A volume holding the application, files, and a marker file of its
+        own name by which the guest's shell tells it apart."""
+        image = self.path(name + ".img")
+        marker = self.path(name + ".tag")
+        with open(marker, "w") as out:
+            out.write(name + "\n")
+        guest.make_fat_image(image, {self.app: self.image, name + ".tag": marker,
+                                     **(files or {})})
         return guest.Volume(image, readonly)
 
-    def boot(self, volumes, extra_args=()):
-        return guest.Guest(volumes, extra_args, log_path=self.path("console.log"))
+    def boot(self, volumes, extra_args=(), memory_mib=None):
+        return guest.Guest(self.firmware, volumes, extra_args, memory_mib,
+                           log_path=self.path("console.log"))
 
 
-def run_report(machine):
-    """Runs the application from the first volume; returns its lines."""
-    output, status = machine.run_from_first_volume(APP)
-    check(status == "0x0", f"exit status {status!r}, expected 0x0")
+def run_report(scenario, machine, volume):
+    """Runs the application from the shell's volume; returns its lines."""
+    output, status = machine.run_application(volume, scenario.app)
+    check(status == "0x0", f"exit status {status!r} from {volume}:, expected 0x0")
     return output.replace("\r\n", "\n").split("\n")[:-1] if output else []
 
 
-def boot_and_report(scenario, volumes, writer_line=None, extra_args=(), inspect=None,
-                    saves=True):
-    """Boots, runs the report and checks every line against the guest's memory.
-
-    Returns the expected report and, when the scenario saves the DSDT, the
-    bytes of the last DSDT saved, both read from guest memory before the
-    guest powers off (the serial console makes a whole DSDT take seconds).
-    inspect, when given, is called with the guest memory and the report while
-    the guest still runs.
-    """
-    with scenario.boot(volumes, extra_args) as machine:
-        machine.boot()
-        printed = run_report(machine)
-        memory = acpi_model.GuestMemory(machine)
-        report = acpi_model.expected_report(memory, writer_line)
-        check(report.saved, "the FADT names no DSDT")
-        dsdt = acpi_model.table_bytes(memory, report.saved[-1]) if saves else None
-        if inspect:
-            inspect(memory, report)
-        machine.power_off()
-    check(sum(line.startswith("Found table:") for line in report.lines) == 2,
-          "OVMF publishes both an ACPI 1.0 and an ACPI 2.0 entry")
-    check_lines(printed, report.lines, "the report")
-    return report, dsdt
+def read_expected(scenario, machine):
+    """The expected report and the bytes of the DSDT it saves, read from guest
+    memory while the guest runs (the serial console makes a whole DSDT take
+    seconds)."""
+    memory = acpi_model.GuestMemory(machine)
+    report = acpi_model.expected_report(memory)
+    entries = sum(line.startswith("Found table:") for line in report.lines())
+    check(entries == ACPI_ENTRIES[scenario.firmware.arch],
+          f"{entries} ACPI entries in the configuration table")
+    check(report.saved, "the FADT names no DSDT")
+    return memory, report, acpi_model.table_bytes(memory, report.saved[-1])
 
 
 def check_saved(volume, dsdt):
     saved = guest.read_volume_file(volume.image, "dsdt.aml")
     check(saved is not None, f"no dsdt.aml on {volume.image}")
-    check(saved == dsdt, f"dsdt.aml ({len(saved)} bytes) is not the DSDT in guest memory"
-                         f" ({len(dsdt)} bytes)")
+    check(saved == dsdt, f"dsdt.aml ({len(saved)} bytes) on {volume.image} is not the DSDT in"
+                         f" guest memory ({len(dsdt)} bytes)")
     return saved
 
 
-def test_default_machine(scenario):
-    """The whole report on OVMF's own tables, and the DSDT it saves."""
-    disk = scenario.volume("disk.img")
-    _, dsdt = boot_and_report(scenario, [disk])
-    saved = check_saved(disk, dsdt)
+def check_disassembles(scenario, saved):
     check(saved[:4] == b"DSDT", "the saved table is a DSDT")
     check(sum(saved) % 256 == 0, "the saved DSDT's checksum does not add up to 0")
     listing = guest.disassemble(saved, scenario.folder)
     check("DefinitionBlock" in listing, "iasl's listing holds no DefinitionBlock")
 
 
-def test_read_only_volume(scenario):
-    """A write-protected volume: the file does not open, the report goes on."""
-    disk = scenario.volume("disk.img", readonly=True)
-    boot_and_report(scenario, [disk], writer_line="Open error ", saves=False)
-    check("DSDT.AML" not in guest.volume_files(disk.image), "dsdt.aml appeared on a read-only volume")
+def volume_contents(volume):
+    return {name: guest.read_volume_file(volume.image, name)
+            for name in guest.volume_files(volume.image)}
 
 
-def test_full_volume(scenario):
-    """A volume with less room than the table: the write fails, the report goes on."""
-    disk = scenario.volume("disk.img")
+def test_volumes(scenario):
+    """The application run from each of several volumes in one boot: it saves
+    on its own volume, never on the first one; a read-only volume, a full one
+    and an older longer dsdt.aml each get what they should."""
+    old_file = scenario.path("old-dsdt.aml")
+    with open(old_file, "wb") as junk:
+        junk.write(b"\xEE" * 65536)
+    kept_file = scenario.path("kept-dsdt.aml")
+    with open(kept_file, "wb") as kept:
+        kept.write(b"DSDT of the first volume's own, to be left alone\n" * 20)
+    first = scenario.volume("first", {"dsdt.aml": kept_file})
+    own = scenario.volume("own")
+    readonly = scenario.volume("readonly", readonly=True)
+    full = scenario.volume("full")
     filler = scenario.path("filler.bin")
     with open(filler, "wb") as junk:
-        junk.write(b"\xEE" * (guest.free_bytes(disk.image) - 512))
-    subprocess.run(["mcopy", "-i", disk.image, filler, "::/FILLER.BIN"], check=True)
-    check(guest.free_bytes(disk.image) == 512, "the volume keeps one cluster free")
-    boot_and_report(scenario, [disk], writer_line="Write error ", saves=False)
+        junk.write(b"\xEE" * (guest.free_bytes(full.image) - 512))
+    subprocess.run(["mcopy", "-i", full.image, filler, "::/FILLER.BIN"], check=True)
+    check(guest.free_bytes(full.image) == 512, "the full volume keeps one cluster free")
+    longer = scenario.volume("longer", {"dsdt.aml": old_file})
+    volumes = {"first": first, "own": own, "readonly": readonly, "full": full, "longer": longer}
+    before = volume_contents(first)
 
+    with scenario.boot(list(volumes.values())) as machine:
+        machine.boot()
+        names = machine.find_volumes([name + ".tag" for name in volumes])
+        check(names["first.tag"] == "fs0", f"the first disk is {names['first.tag']}:")
+        printed = {name: run_report(scenario, machine, names[name + ".tag"])
+                   for name in ("own", "readonly", "full", "longer")}
+        _, report, dsdt = read_expected(scenario, machine)
+        machine.power_off()
 
-def test_existing_longer_file(scenario):
-    """An older, longer dsdt.aml holds exactly the table afterwards."""
-    old = scenario.path("old-dsdt.aml")
-    with open(old, "wb") as junk:
-        junk.write(b"\xEE" * 65536)
-    disk = scenario.volume("disk.img", {"dsdt.aml": old})
-    _, dsdt = boot_and_report(scenario, [disk])
+    check_lines(printed["own"], report.lines(), "the report from its own volume")
+    check_disassembles(scenario, check_saved(own, dsdt))
+    check(volume_contents(first) == before, "the first volume's files changed")
+    check_lines(printed["readonly"], report.lines("Open error "), "the report from a read-only volume")
+    check("DSDT.AML" not in guest.volume_files(readonly.image), "dsdt.aml on a read-only volume")
+    check_lines(printed["full"], report.lines("Write error "), "the report from a full volume")
     check(len(dsdt) < 65536, "the DSDT is shorter than the old file")
+    check_lines(printed["longer"], report.lines(), "the report over an older longer file")
+    check_saved(longer, dsdt)
+
+
+def test_high_memory(scenario):
+    """6 GiB of memory: AAVMF then puts the system table and every ACPI table
+    above 4 GiB, and its FADT gives only X_DSDT."""
+    disk = scenario.volume("disk")
+    with scenario.boot([disk], memory_mib=6144) as machine:
+        machine.boot()
+        printed = run_report(scenario, machine, "fs0")
+        memory, report, dsdt = read_expected(scenario, machine)
+        if scenario.firmware.arch == "aa64":
+            fadt = next(int(line.split("@[")[1].rstrip("]"), 16) for line in report.lines()
+                        if ": [FACP] @[" in line)
+            check(fadt >= FOUR_GIB and report.saved[-1] >= FOUR_GIB,
+                  "AAVMF's tables lie above 4 GiB with 6 GiB of memory")
+            check(memory.u32(fadt + 40) == 0, "AAVMF's FADT gives only X_DSDT")
+        machine.power_off()
+    check_lines(printed, report.lines(), "the report")
     check_saved(disk, dsdt)
-
-
-def test_two_volumes(scenario):
-    """With two volumes the file lands on exactly one of them."""
-    disks = [scenario.volume("disk1.img"), scenario.volume("disk2.img")]
-    _, dsdt = boot_and_report(scenario, disks)
-    holding = [disk for disk in disks if "DSDT.AML" in guest.volume_files(disk.image)]
-    check(len(holding) == 1, f"dsdt.aml on {len(holding)} volumes, expected on one")
-    check_saved(holding[0], dsdt)
 
 
 def make_table(signature, payload):
@@ -174,47 +198,54 @@ def test_extra_tables(scenario):
             out.write(table)
         arguments += ["-acpitable", f"file={path}"]
 
-    def listed_with_their_bytes(memory, report):
+    disk = scenario.volume("disk")
+    with scenario.boot([disk], extra_args=arguments) as machine:
+        machine.boot()
+        printed = run_report(scenario, machine, "fs0")
+        memory, report, _ = read_expected(scenario, machine)
         for name, table in extra.items():
-            lines = [line for line in report.lines if f": [{name}] @[" in line]
+            lines = [line for line in report.lines() if f": [{name}] @[" in line]
             check(len(lines) == 1, f"the XSDT lists {len(lines)} tables {name}, expected 1")
             address = int(lines[0].split("@[")[1].rstrip("]"), 16)
             check(memory.read(address, len(table)) == table, f"table {name} differs in memory")
+        machine.power_off()
+    check_lines(printed, report.lines(), "the report")
 
-    boot_and_report(scenario, [scenario.volume("disk.img")], extra_args=arguments,
-                    inspect=listed_with_their_bytes, saves=False)
 
-
+# Every scenario on every firmware it applies to: -acpitable is x86 only, and
+# the large machine is for the 64-bit firmwares.
 SCENARIOS = {
-    "default-machine": test_default_machine,
-    "read-only-volume": test_read_only_volume,
-    "full-volume": test_full_volume,
-    "existing-longer-file": test_existing_longer_file,
-    "two-volumes": test_two_volumes,
-    "extra-tables": test_extra_tables,
+    "volumes": (test_volumes, ("ia32", "x64", "aa64")),
+    "extra-tables": (test_extra_tables, ("ia32", "x64")),
+    "high-memory": (test_high_memory, ("x64", "aa64")),
 }
 
 
-def run_one(name, image):
+def all_scenarios():
+    return [f"{arch}/{name}" for name, (_, archs) in SCENARIOS.items() for arch in archs]
+
+
+def run_one(full_name, build):
+    arch, name = full_name.split("/")
     started = time.monotonic()
     try:
-        SCENARIOS[name](Scenario(name, image))
-        return name, None, time.monotonic() - started
+        SCENARIOS[name][0](Scenario(name, guest.FIRMWARES[arch], build))
+        return full_name, None, time.monotonic() - started
     except (Failure, guest.GuestError, RuntimeError) as error:
-        return name, str(error), time.monotonic() - started
+        return full_name, str(error), time.monotonic() - started
     except Exception:  # a fault of the harness itself
-        return name, traceback.format_exc(), time.monotonic() - started
+        return full_name, traceback.format_exc(), time.monotonic() - started
 
 
 def main():
-    image = sys.argv[1]
-    names = sys.argv[2:] or list(SCENARIOS)
+    build = sys.argv[1]
+    names = sys.argv[2:] or all_scenarios()
     # Part of each boot waits on the serial console rather than the processor,
     # so a few more guests than cores keep the cores busy.
     workers = min(len(names), len(os.sched_getaffinity(0)) + 2)
     failed = 0
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-        for name, error, seconds in pool.map(lambda n: run_one(n, image), names):
+        for name, error, seconds in pool.map(lambda n: run_one(n, build), names):
             if error:
                 failed += 1
                 print(f"FAIL {name} ({seconds:.1f} s)\n{error}\n", flush=True)
