@@ -2,6 +2,7 @@
 # and its firmware tests.
 #   make                build the three images and print their sizes
 #   make run [ARCH=x64] boot one in its firmware under QEMU and show the report
+#   make usb            build/AcpiReport-usb.img, a USB stick that runs the report
 #   make test           host tests, then the tests on real firmware
 #   make bench          size and speed figures
 
@@ -31,6 +32,8 @@ CODEGEN_ia32 := -mno-sse
 CODEGEN_x64 := -mno-sse
 CODEGEN_aa64 := -mgeneral-regs-only
 IMAGES := $(foreach arch,$(ARCHS),$(IMAGE_$(arch)))
+# The stick carries every image, with the UEFI Shell of each architecture.
+STICK := $(BUILD)/AcpiReport-usb.img
 
 PRODUCT_SOURCES := $(wildcard firmware/*.cpp report/*.cpp)
 # The host tests link the C library's memset and memcpy instead.
@@ -66,7 +69,7 @@ HOST_TESTS := $(foreach width,$(HOST_WIDTHS),$(BUILD)/host$(width)/HostTests)
 HOST_RENAME_report/Report := --redefine-sym main=ReportMain
 HOST_RENAME_firmware/Entry := --redefine-sym main=StartupTestMain
 
-.PHONY: all deps run test host-test firmware-test bench clean
+.PHONY: all deps run usb test host-test firmware-test bench clean
 .DEFAULT_GOAL := all
 
 all: $(IMAGES)
@@ -119,14 +122,19 @@ $$(BUILD)/host$(1)/HostTests: $$(HOST$(1)_PRODUCT_OBJECTS) $$(HOST$(1)_TEST_OBJE
 endef
 $(foreach width,$(HOST_WIDTHS),$(eval $(call HOST_RULES,$(width))))
 
+usb: $(STICK)
+
+$(STICK): $(IMAGES) $(wildcard tools/usb/*.py tools/usb/*.nsh tools/usb/*.TXT) | deps
+	python3 tools/usb/stick.py $@ $(IMAGES)
+
 host-test: $(HOST_TESTS)
 	@$(foreach tests,$(HOST_TESTS),echo "$(tests)" && $(tests) --gtest_brief=1 &&) true
 
-firmware-test: all
+firmware-test: all $(STICK)
 	python3 tests/firmware/run_tests.py $(BUILD)
 
 # Everything is built first, in parallel; the layers then run in turn.
-test: $(HOST_TESTS) all
+test: $(HOST_TESTS) all $(STICK)
 	@$(foreach tests,$(HOST_TESTS),echo "$(tests)" && $(tests) --gtest_brief=1 &&) true
 	python3 tests/firmware/run_tests.py $(BUILD)
 

@@ -1,0 +1,60 @@
+@echo -off
+# Runs AcpiReport from this stick on whatever machine boots it. The stick's
+# volume is found by ACPIREPORT.TXT, since the machine's own disks may come
+# first in the mapping.
+for %i run (0 31)
+  if exist fs%i:\ACPIREPORT.TXT then
+    set -v stick fs%i
+    goto found
+  endif
+endfor
+echo "AcpiReport: no volume from fs0: to fs31: holds ACPIREPORT.TXT, so the stick was not found."
+goto end
+
+:found
+# Redirection needs a current volume, and the files belong on the stick.
+%stick%:
+cd \
+# A redirection that fails ends the script before it can say why; cp only
+# fails.
+set -v out report.txt
+cp -q ACPIREPORT.TXT report.txt > nul
+if not %lasterror% == 0 then
+  set -v out nul
+  echo "AcpiReport: %stick% is write-protected, so the report goes to the screen only."
+endif
+if exist dsdt.aml then
+  rm -q dsdt.aml > nul
+endif
+
+# An image of another architecture fails to load, which would end this
+# script; in a nested one it ends only that. The tries run into report.txt,
+# so a wrong architecture shows nothing on screen, and the right one leaves
+# its report there.
+for %a in X64 AA64 IA32
+  try%a.nsh >a %out%
+  if %lasterror% == 0 then
+    set -v arch %a
+    goto ran
+  endif
+endfor
+if %out% == report.txt then
+  rm -q report.txt
+endif
+echo "AcpiReport: none of the images on %stick% runs on this machine."
+goto end
+
+:ran
+echo "AcpiReport: this machine is %arch%; its report follows."
+AcpiReport%arch%.efi
+if %out% == nul then
+  echo "AcpiReport: nothing saved: %stick% is write-protected."
+else
+  if exist dsdt.aml then
+    echo "AcpiReport: report saved as %stick%:\report.txt, DSDT as %stick%:\dsdt.aml"
+  else
+    echo "AcpiReport: report saved as %stick%:\report.txt; no DSDT saved (see the report)"
+  endif
+endif
+echo "AcpiReport: type reset to restart the machine."
+:end

@@ -1,0 +1,233 @@
+"""Builds the bootable USB stick image: a GPT disk with one EFI system
+partition holding the UEFI Shell of each architecture as its removable-media
+boot file, the three AcpiReport images and the scripts that run the right one.
+
+Usage: stick.py OUTPUT IA32_IMAGE X64_IMAGE AA64_IMAGE
+
+The firmware tests build their machines' internal disks with make_disk too.
+
+The shells come out of Debian's firmware images at build time and are cached
+in the work folder (build/usb/ from the command line); nothing of them is kept
+in the repository.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+ARCHS = ("ia32", "x64", "aa64")
+
+# The UEFI Shell's file in the firmware volumes of OVMF and AAVMF.
+SHELL_FILE = "7C04A583-9E3E-4F1C-AD65-E05268D0B4D1"
+PE_IMAGE_SECTION = "10"
+FIRMWARE = {
+    "ia32": "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd",
+    "x64": "/usr/share/OVMF/OVMF_CODE_4M.fd",
+    "aa64": "/usr/share/AAVMF/AAVMF_CODE.fd",
+}
+PE_MACHINE = {"ia32": 0x014C, "x64": 0x8664, "aa64": 0xAA64}
+BOOT_FILE = {"ia32": "BOOTIA32.EFI", "x64": "BOOTX64.EFI", "aa64": "BOOTAA64.EFI"}
+IMAGE_NAME = {"ia32": "AcpiReportIa32.efi", "x64": "AcpiReportX64.efi",
+              "aa64": "AcpiReportAa64.efi"}
+
+# startup.nsh finds the stick's volume by this file.
+MARKER = "ACPIREPORT.TXT"
+SCRIPTS = ("startup.nsh", "tryx64.nsh", "tryaa64.nsh", "tryia32.nsh")
+
+SECTOR = 512
+DISK_BYTES = 34 * 1024 * 1024
+PARTITION_START = 2048
+# The last 33 sectors hold the backup GPT, the one before stays free as
+# sfdisk leaves it. What remains is just big enough for FAT32 with one sector
+# per cluster (66479 clusters, FAT32 needs 65525), the type firmware takes
+# most readily from a USB stick.
+PARTITION_SECTORS = DISK_BYTES // SECTOR - 34 - PARTITION_START + 1
+PARTITION_OFFSET = PARTITION_START * SECTOR
+ESP_TYPE = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B"
+VOLUME_LABEL = "ACPIREPORT"
+
+
+class BuildError(Exception):
+    pass
+
+
+def run(command, **options):
+    result = subprocess.run(command, capture_output=True, text=True, **options)
+    if result.returncode != 0:
+        raise BuildError(f"{' '.join(command)} failed with status {result.returncode}:\n"
+                         f"{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def pe_machine(path):
+    """The machine field of a PE image's file header, or None if it is no PE image."""
+    with open(path, "rb") as image:
+        head = image.read(4096)
+    if len(head) < 0x40 or head[:2] != b"MZ":
+        return None
+    (pe_offset,) = struct.unpack_from("<I", head, 0x3C)
+    if pe_offset + 6 > len(head) or head[pe_offset:pe_offset + 4] != b"PE\0\0":
+        return None
+    return struct.unpack_from("<H", head, pe_offset + 4)[0]
+
+
+def check_image(path, arch, what):
+    machine = pe_machine(path)
+    if machine != PE_MACHINE[arch]:
+        found = "no PE image" if machine is None else f"a PE image for machine {machine:#06x}"
+        raise BuildError(f"{path}: {what} for {arch} is {found}, "
+                         f"not one for {PE_MACHINE[arch]:#06x}")
+
+
+def firmware_stamp(firmware):
+    # A firmware package update replaces the file, which changes these.
+    status = os.stat(firmware)
+    return f"{firmware} {status.st_size} {status.st_mtime_ns}\n"
+
+
+def extract_shell(arch, work_dir):
+    """The path of arch's UEFI Shell, taken out of its firmware image once and
+    kept in work_dir until that image changes."""
+    firmware = FIRMWARE[arch]
+    if not os.path.isfile(firmware):
+        raise BuildError(f"{firmware} is missing: install the firmware package that holds it")
+    shell = os.path.join(work_dir, f"Shell{arch.capitalize()}.efi")
+    stamp_path = shell + ".from"
+    stamp = firmware_stamp(firmware)
+    if os.path.isfile(shell) and os.path.isfile(stamp_path):
+        with open(stamp_path) as kept:
+            if kept.read() == stamp:
+                return shell
+
+    # UEFIExtract refuses an output folder that already exists, so it gets a
+    # fresh name inside a scratch folder of our own.
+    scratch = tempfile.mkdtemp(prefix=f"extract-{arch}-", dir=work_dir)
+    try:
+        out = os.path.join(scratch, "shell")
+        result = subprocess.run(["UEFIExtract", firmware, SHELL_FILE, "-o", out, "-m", "body",
+                                 "-t", PE_IMAGE_SECTION], capture_output=True, text=True)
+        body = os.path.join(out, "body.bin")
+        # Its status is a mask of the files it did not find; it also warns
+        # about parts of AAVMF it cannot parse, which do not matter here.
+        if result.returncode != 0 or not os.path.isfile(body):
+            raise BuildError(f"UEFIExtract found no UEFI Shell in {firmware} "
+                             f"(status {result.returncode}):\n{result.stdout}{result.stderr}")
+        check_image(body, arch, "the shell taken out of " + firmware)
+        os.replace(body, shell)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    with open(stamp_path, "w") as kept:
+        kept.write(stamp)
+    return shell
+
+
+def stick_text(name):
+    """A script or the readme as it goes on the stick: CR LF line ends, as
+    the shell's own editor and other systems' tools expect."""
+    with open(os.path.join(HERE, name), encoding="ascii") as source:
+        text = source.read()
+    return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("ascii")
+
+
+def make_disk(image, label, partition_uuid=None):
+    """Writes a disk image of DISK_BYTES at image, a GPT with one EFI system
+    partition formatted FAT32 under label. Returns the file system's name
+    for mtools. partition_uuid, when given, is the partition's unique GUID,
+    which the firmware shows in its device path; sfdisk picks one otherwise."""
+    with open(image, "wb") as disk:
+        disk.truncate(DISK_BYTES)
+    layout = (f"label: gpt\n"
+              f"first-lba: {PARTITION_START}\n"
+              f"start={PARTITION_START}, size={PARTITION_SECTORS}, type={ESP_TYPE}, "
+              f"name=\"{label}\"" + (f", uuid={partition_uuid}" if partition_uuid else "") + "\n")
+    run(["sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", image], input=layout)
+    volume = f"{image}@@{PARTITION_OFFSET}"
+    run(["mformat", "-i", volume, "-T", str(PARTITION_SECTORS), "-H", str(PARTITION_START),
+         "-F", "-c", "1", "-v", label, "::"])
+    return volume
+
+
+def copy_to(volume, files):
+    """Copies files, a mapping of path on the volume ("EFI/BOOT/X.EFI") to
+    local path, onto volume, making the folders they need."""
+    folders = sorted({os.path.dirname(target) for target in files} - {""})
+    made = set()
+    for folder in folders:
+        parts = folder.split("/")
+        for depth in range(1, len(parts) + 1):
+            path = "/".join(parts[:depth])
+            if path not in made:
+                run(["mmd", "-i", volume, "::/" + path])
+                made.add(path)
+    for target, source in files.items():
+        run(["mcopy", "-i", volume, source, "::/" + target])
+
+
+def build_stick(output_path, images_by_arch, work_dir):
+    """Builds the stick image at output_path from images_by_arch, a mapping of
+    "ia32", "x64" and "aa64" to the AcpiReport image of each. work_dir keeps
+    the shells taken out of the firmware and the files being put together.
+    Raises BuildError with the failing tool's words."""
+    missing = [arch for arch in ARCHS if arch not in images_by_arch]
+    if missing:
+        raise BuildError(f"no AcpiReport image given for {', '.join(missing)}")
+    for arch in ARCHS:
+        check_image(images_by_arch[arch], arch, "the AcpiReport image")
+    os.makedirs(work_dir, exist_ok=True)
+    shells = {arch: extract_shell(arch, work_dir) for arch in ARCHS}
+
+    files = os.path.join(work_dir, "files")
+    shutil.rmtree(files, ignore_errors=True)
+    os.makedirs(files)
+    for name in (MARKER, *SCRIPTS):
+        with open(os.path.join(files, name), "wb") as out:
+            out.write(stick_text(name))
+
+    # Built beside the output and moved in place whole, so a failed build
+    # leaves no half-written stick behind.
+    output_dir = os.path.dirname(os.path.abspath(output_path))
+    os.makedirs(output_dir, exist_ok=True)
+    descriptor, image = tempfile.mkstemp(prefix=".stick-", suffix=".img", dir=output_dir)
+    os.close(descriptor)
+    files_on_stick = {}
+    for arch in ARCHS:
+        files_on_stick["EFI/BOOT/" + BOOT_FILE[arch]] = shells[arch]
+        files_on_stick[IMAGE_NAME[arch]] = images_by_arch[arch]
+    for name in (MARKER, *SCRIPTS):
+        files_on_stick[name] = os.path.join(files, name)
+    # The shell looks for startup.nsh beside itself first; the copy in the
+    # root serves a shell started from elsewhere.
+    files_on_stick["EFI/BOOT/startup.nsh"] = os.path.join(files, "startup.nsh")
+    try:
+        copy_to(make_disk(image, VOLUME_LABEL), files_on_stick)
+        os.replace(image, output_path)
+    except BaseException:
+        os.remove(image)
+        raise
+    return output_path
+
+
+def main(argv):
+    if len(argv) != 5:
+        print("usage: stick.py OUTPUT IA32_IMAGE X64_IMAGE AA64_IMAGE", file=sys.stderr)
+        return 2
+    output = argv[1]
+    images = dict(zip(ARCHS, argv[2:]))
+    work_dir = os.path.join(os.path.dirname(os.path.abspath(output)), "usb")
+    try:
+        build_stick(output, images, work_dir)
+    except (BuildError, OSError) as error:
+        print(f"stick.py: {error}", file=sys.stderr)
+        return 1
+    print(f"{output}: {DISK_BYTES // (1024 * 1024)} MiB, FAT32 EFI system partition at byte "
+          f"{PARTITION_OFFSET}, {PARTITION_SECTORS} sectors")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,2 @@
+# Nested, so that a failure to load this image ends only this script.
+AcpiReportX64.efi
