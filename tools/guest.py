@@ -75,10 +75,23 @@ class GuestError(Exception):
 
 @dataclass
 class Volume:
-    """A raw disk image the guest sees as a virtio-blk disk."""
+    """A raw disk image the guest sees as a virtio-blk disk, or as a USB stick.
+
+    offset is the byte at which its FAT file system starts: 0 for a bare
+    volume, the partition's start on a partitioned disk. bootindex, when
+    given, makes the disk a boot option of that rank.
+    """
 
     image: str
     readonly: bool = False
+    usb: bool = False
+    offset: int = 0
+    bootindex: int = None
+
+    @property
+    def fat(self):
+        """The file system as mtools names it."""
+        return f"{self.image}@@{self.offset}" if self.offset else self.image
 
 
 def clean(text):
@@ -96,26 +109,40 @@ def make_fat_image(path, files):
                        capture_output=True)
 
 
-def free_bytes(image):
-    """The free space on a volume, as mdir reports it."""
-    listing = subprocess.run(["mdir", "-i", image, "::/"], capture_output=True, text=True,
+def free_bytes(fat):
+    """The free space on a volume (an image or Volume.fat), as mdir reports it."""
+    listing = subprocess.run(["mdir", "-i", fat, "::/"], capture_output=True, text=True,
                              check=True).stdout
     found = re.search(r"([0-9 ]+) bytes free", listing)
     return int(found.group(1).replace(" ", ""))
 
 
-def volume_files(image):
+def volume_files(fat):
     """Names of the files in the volume's root directory, upper-cased as FAT keeps them."""
-    listing = subprocess.run(["mdir", "-b", "-i", image, "::/"], capture_output=True,
+    listing = subprocess.run(["mdir", "-b", "-i", fat, "::/"], capture_output=True,
                              text=True).stdout
     return sorted(os.path.basename(line.strip()).upper() for line in listing.splitlines()
                   if line.strip())
 
 
-def read_volume_file(image, name):
+def read_volume_file(fat, name):
     """The bytes of a file in the volume's root directory, or None when it is absent."""
-    result = subprocess.run(["mtype", "-i", image, "::/" + name], capture_output=True)
+    result = subprocess.run(["mtype", "-i", fat, "::/" + name], capture_output=True)
     return result.stdout if result.returncode == 0 else None
+
+
+def read_volume_tree(fat):
+    """Every file on the volume, in every folder, by its path: name to bytes."""
+    with tempfile.TemporaryDirectory(prefix="acpireport-volume-") as copy:
+        subprocess.run(["mcopy", "-s", "-n", "-i", fat, "::/*", copy], check=True,
+                       capture_output=True)
+        tree = {}
+        for folder, _, names in os.walk(copy):
+            for name in names:
+                path = os.path.join(folder, name)
+                with open(path, "rb") as data:
+                    tree[os.path.relpath(path, copy)] = data.read()
+        return tree
 
 
 class Guest:
@@ -152,11 +179,16 @@ class Guest:
             "-display", "none", "-serial", "stdio", "-monitor", "none", "-nic", "none",
             "-no-reboot",
         ]
-        for volume in self.volumes:
-            drive = f"format=raw,file={volume.image},if=virtio"
+        if any(volume.usb for volume in self.volumes):
+            command += ["-device", "qemu-xhci"]
+        for index, volume in enumerate(self.volumes):
+            drive = f"if=none,id=disk{index},format=raw,file={volume.image}"
             if volume.readonly:
                 drive += ",readonly=on"
-            command += ["-drive", drive]
+            device = f"{'usb-storage' if volume.usb else 'virtio-blk-pci'},drive=disk{index}"
+            if volume.bootindex is not None:
+                device += f",bootindex={volume.bootindex}"
+            command += ["-drive", drive, "-device", device]
         command += self.extra_args
         self._process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                          stderr=subprocess.STDOUT)
@@ -222,11 +254,16 @@ class Guest:
         self._process.stdin.flush()
 
     def boot(self, timeout=90):
-        """Boots to the shell prompt, skipping the startup countdown."""
+        """Boots to the shell prompt, cutting its startup countdown short.
+        Returns what a startup.nsh printed before the prompt came."""
         self._wait_for(re.compile(re.escape(COUNTDOWN)), timeout, "shell countdown")
         self._send(" ")
-        self._wait_for(PROMPT, timeout, "shell prompt")
+        text, prompt = self._wait_for(PROMPT, timeout, "shell prompt")
         self._mark = len(self._raw)
+        # The countdown rewrites its line; whatever follows that line is the script's.
+        after = text.rfind(COUNTDOWN)
+        after = text.find("\n", after)
+        return text[after + 1:prompt.start()] if after != -1 else ""
 
     def run(self, command, timeout=60):
         """Types command at the prompt; returns its output up to the next prompt."""

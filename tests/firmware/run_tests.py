@@ -8,6 +8,7 @@ Usage: run_tests.py BUILD_DIR [SCENARIO...]   (a scenario is named ARCH/NAME)
 import concurrent.futures
 import difflib
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -15,13 +16,17 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                                "usb"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import acpi_model  # noqa: E402
 import guest  # noqa: E402
+import stick  # noqa: E402
 
 OUTPUT_DIR = os.path.join("build", "firmware-tests")
-IMAGES = {"ia32": "AcpiReportIa32.efi", "x64": "AcpiReportX64.efi", "aa64": "AcpiReportAa64.efi"}
+IMAGES = stick.IMAGE_NAME
+STICK_IMAGE = "AcpiReport-usb.img"
 # OVMF publishes an ACPI 1.0 and an ACPI 2.0 entry, AAVMF the 2.0 one only.
 ACPI_ENTRIES = {"ia32": 2, "x64": 2, "aa64": 1}
 FOUR_GIB = 1 << 32
@@ -48,6 +53,7 @@ class Scenario:
     def __init__(self, name, firmware, build):
         self.name = name
         self.firmware = firmware
+        self.build = build
         self.app = IMAGES[firmware.arch]
         self.image = os.path.join(build, self.app)
         self.folder = os.path.join(OUTPUT_DIR, firmware.arch, name)
@@ -66,6 +72,13 @@ class Scenario:
         guest.make_fat_image(image, {self.app: self.image, name + ".tag": marker,
                                      **(files or {})})
         return guest.Volume(image, readonly)
+
+    def stick(self, bootindex=None, readonly=False):
+        """A copy of the USB stick image for this boot alone, plugged in as a USB stick."""
+        image = self.path("stick.img")
+        shutil.copyfile(os.path.join(self.build, STICK_IMAGE), image)
+        return guest.Volume(image, readonly, usb=True, offset=stick.PARTITION_OFFSET,
+                            bootindex=bootindex)
 
     def boot(self, volumes, extra_args=(), memory_mib=None):
         return guest.Guest(self.firmware, volumes, extra_args, memory_mib,
@@ -93,7 +106,7 @@ def read_expected(scenario, machine):
 
 
 def check_saved(volume, dsdt):
-    saved = guest.read_volume_file(volume.image, "dsdt.aml")
+    saved = guest.read_volume_file(volume.fat, "dsdt.aml")
     check(saved is not None, f"no dsdt.aml on {volume.image}")
     check(saved == dsdt, f"dsdt.aml ({len(saved)} bytes) on {volume.image} is not the DSDT in"
                          f" guest memory ({len(dsdt)} bytes)")
@@ -108,8 +121,8 @@ def check_disassembles(scenario, saved):
 
 
 def volume_contents(volume):
-    return {name: guest.read_volume_file(volume.image, name)
-            for name in guest.volume_files(volume.image)}
+    return {name: guest.read_volume_file(volume.fat, name)
+            for name in guest.volume_files(volume.fat)}
 
 
 def test_volumes(scenario):
@@ -212,12 +225,115 @@ def test_extra_tables(scenario):
     check_lines(printed, report.lines(), "the report")
 
 
-# Every scenario on every firmware it applies to: -acpitable is x86 only, and
-# the large machine is for the 64-bit firmwares.
+def console_lines(text):
+    return text.replace("\r\n", "\n").split("\n")[:-1] if text else []
+
+
+def boot_stick(scenario, volumes, markers):
+    """Boots from the stick and lets its startup.nsh run. Returns what the
+    script printed, the shell's names of the volumes that hold markers, the
+    handles that carry a file system in the firmware's order, and the
+    expected report and DSDT."""
+    with scenario.boot(volumes) as machine:
+        console = machine.boot(timeout=240)
+        names = machine.find_volumes([stick.MARKER, *markers])
+        file_systems = machine.run("dh -p SimpleFileSystem")
+        _, report, dsdt = read_expected(scenario, machine)
+        machine.power_off()
+    return console_lines(console), names, file_systems, report, dsdt
+
+
+def check_stick_results(scenario, usb, console, name, report, dsdt):
+    """The report on the screen between the script's own lines, the same lines
+    in report.txt, and the DSDT in dsdt.aml, both on the stick."""
+    check_lines(console, [
+        f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
+        *report.lines(),
+        f"AcpiReport: report saved as {name}:\\report.txt, DSDT as {name}:\\dsdt.aml",
+        "AcpiReport: type reset to restart the machine.",
+    ], "what the stick shows")
+    saved = guest.read_volume_file(usb.fat, "report.txt")
+    check(saved is not None, "no report.txt on the stick")
+    try:
+        text = saved.decode("ascii")
+    except UnicodeDecodeError:
+        raise Failure(f"report.txt is not ASCII: {saved[:64]!r}") from None
+    check_lines(console_lines(text), report.lines(), "report.txt")
+    check_disassembles(scenario, check_saved(usb, dsdt))
+
+
+def test_usb_stick(scenario):
+    """The stick on a machine with no other disk: the firmware boots its
+    shell, whose startup.nsh runs the report of this architecture."""
+    usb = scenario.stick()
+    console, names, _, report, dsdt = boot_stick(scenario, [usb], [])
+    check_stick_results(scenario, usb, console, names[stick.MARKER], report, dsdt)
+
+
+def test_usb_read_only(scenario):
+    """A write-protected stick: the report on the screen, and the user told
+    that nothing could be saved."""
+    usb = scenario.stick(readonly=True)
+    console, names, _, report, _ = boot_stick(scenario, [usb], [])
+    name = names[stick.MARKER]
+    check_lines(console, [
+        f"AcpiReport: {name} is write-protected, so the report goes to the screen only.",
+        f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
+        *report.lines("Open error "),
+        f"AcpiReport: nothing saved: {name} is write-protected.",
+        "AcpiReport: type reset to restart the machine.",
+    ], "what a write-protected stick shows")
+
+
+# The internal disk's partition, as the firmware's device paths show it.
+INTERNAL_PARTITION = "6A1C3F0E-95B2-4D7A-8E14-3C5B7D9F0A26"
+
+
+def test_usb_internal_disk(scenario):
+    """A machine whose internal disk is its first boot option and its first
+    volume, holding a dsdt.aml of its own: the results go to the stick and
+    the disk keeps every byte of its files."""
+    arch = scenario.firmware.arch
+    not_an_image = scenario.path("not-an-image.efi")
+    with open(not_an_image, "wb") as out:
+        out.write(b"The firmware tries this disk first, fails to load this and moves on.\n")
+    own_dsdt = scenario.path("own-dsdt.aml")
+    with open(own_dsdt, "wb") as out:
+        out.write(b"A patched DSDT the machine loads at boot, to be left alone\n" * 20)
+    marker = scenario.path("internal.tag")
+    with open(marker, "w") as out:
+        out.write("internal\n")
+    disk_image = scenario.path("internal.img")
+    stick.copy_to(stick.make_disk(disk_image, "INTERNAL", INTERNAL_PARTITION), {
+        "EFI/BOOT/" + stick.BOOT_FILE[arch]: not_an_image,
+        "dsdt.aml": own_dsdt,
+        "internal.tag": marker,
+    })
+    internal = guest.Volume(disk_image, offset=stick.PARTITION_OFFSET, bootindex=0)
+    usb = scenario.stick(bootindex=1)
+    before = guest.read_volume_tree(internal.fat)
+
+    console, names, file_systems, report, dsdt = boot_stick(scenario, [internal, usb],
+                                                           ["internal.tag"])
+    handles = [line for line in file_systems.splitlines() if "SimpleFileSystem" in line
+               and "DevicePath" in line]
+    # The shell shows the end of each device path, which ends in the partition's GUID.
+    check(handles and INTERNAL_PARTITION[-12:] in handles[0].upper(),
+          f"the internal disk's volume is not the firmware's first:\n{file_systems}")
+    check_stick_results(scenario, usb, console, names[stick.MARKER], report, dsdt)
+    check(guest.read_volume_tree(internal.fat) == before, "the internal disk's files changed")
+
+
+# Every scenario on every firmware it applies to: -acpitable is x86 only, the
+# large machine is for the 64-bit firmwares, and the write-protected stick
+# takes the same path through startup.nsh on each.
 SCENARIOS = {
     "volumes": (test_volumes, ("ia32", "x64", "aa64")),
     "extra-tables": (test_extra_tables, ("ia32", "x64")),
     "high-memory": (test_high_memory, ("x64", "aa64")),
+    "usb-stick": (test_usb_stick, ("ia32", "x64", "aa64")),
+    "usb-internal-disk": (test_usb_internal_disk, ("ia32", "x64", "aa64")),
+    "usb-read-only": (test_usb_read_only, ("x64",)),
 }
 
 
