@@ -62,13 +62,18 @@ class Scenario:
     def path(self, name):
         return os.path.join(self.folder, name)
 
+    def file(self, name, data):
+        """Writes data (bytes) to a file of that name in the work folder; returns its path."""
+        path = self.path(name)
+        with open(path, "wb") as out:
+            out.write(data)
+        return path
+
     def volume(self, name, files=None, readonly=False):
         """A volume holding the application, files, and a marker file of its
         own name by which the guest's shell tells it apart."""
         image = self.path(name + ".img")
-        marker = self.path(name + ".tag")
-        with open(marker, "w") as out:
-            out.write(name + "\n")
+        marker = self.file(name + ".tag", (name + "\n").encode("ascii"))
         guest.make_fat_image(image, {self.app: self.image, name + ".tag": marker,
                                      **(files or {})})
         return guest.Volume(image, readonly)
@@ -120,33 +125,23 @@ def check_disassembles(scenario, saved):
     check("DefinitionBlock" in listing, "iasl's listing holds no DefinitionBlock")
 
 
-def volume_contents(volume):
-    return {name: guest.read_volume_file(volume.fat, name)
-            for name in guest.volume_files(volume.fat)}
-
-
 def test_volumes(scenario):
     """The application run from each of several volumes in one boot: it saves
     on its own volume, never on the first one; a read-only volume, a full one
     and an older longer dsdt.aml each get what they should."""
-    old_file = scenario.path("old-dsdt.aml")
-    with open(old_file, "wb") as junk:
-        junk.write(b"\xEE" * 65536)
-    kept_file = scenario.path("kept-dsdt.aml")
-    with open(kept_file, "wb") as kept:
-        kept.write(b"DSDT of the first volume's own, to be left alone\n" * 20)
+    old_file = scenario.file("old-dsdt.aml", b"\xEE" * 65536)
+    kept_file = scenario.file("kept-dsdt.aml",
+                              b"DSDT of the first volume's own, to be left alone\n" * 20)
     first = scenario.volume("first", {"dsdt.aml": kept_file})
     own = scenario.volume("own")
     readonly = scenario.volume("readonly", readonly=True)
     full = scenario.volume("full")
-    filler = scenario.path("filler.bin")
-    with open(filler, "wb") as junk:
-        junk.write(b"\xEE" * (guest.free_bytes(full.image) - 512))
+    filler = scenario.file("filler.bin", b"\xEE" * (guest.free_bytes(full.image) - 512))
     subprocess.run(["mcopy", "-i", full.image, filler, "::/FILLER.BIN"], check=True)
     check(guest.free_bytes(full.image) == 512, "the full volume keeps one cluster free")
     longer = scenario.volume("longer", {"dsdt.aml": old_file})
     volumes = {"first": first, "own": own, "readonly": readonly, "full": full, "longer": longer}
-    before = volume_contents(first)
+    before = guest.read_volume_tree(first.fat)
 
     with scenario.boot(list(volumes.values())) as machine:
         machine.boot()
@@ -159,7 +154,7 @@ def test_volumes(scenario):
 
     check_lines(printed["own"], report.lines(), "the report from its own volume")
     check_disassembles(scenario, check_saved(own, dsdt))
-    check(volume_contents(first) == before, "the first volume's files changed")
+    check(guest.read_volume_tree(first.fat) == before, "the first volume's files changed")
     check_lines(printed["readonly"], report.lines("Open error "), "the report from a read-only volume")
     check("DSDT.AML" not in guest.volume_files(readonly.image), "dsdt.aml on a read-only volume")
     check_lines(printed["full"], report.lines("Write error "), "the report from a full volume")
@@ -206,10 +201,7 @@ def test_extra_tables(scenario):
     }
     arguments = []
     for index, table in enumerate(extra.values()):
-        path = scenario.path(f"extra{index}.bin")
-        with open(path, "wb") as out:
-            out.write(table)
-        arguments += ["-acpitable", f"file={path}"]
+        arguments += ["-acpitable", f"file={scenario.file(f'extra{index}.bin', table)}"]
 
     disk = scenario.volume("disk")
     with scenario.boot([disk], extra_args=arguments) as machine:
@@ -294,15 +286,11 @@ def test_usb_internal_disk(scenario):
     volume, holding a dsdt.aml of its own: the results go to the stick and
     the disk keeps every byte of its files."""
     arch = scenario.firmware.arch
-    not_an_image = scenario.path("not-an-image.efi")
-    with open(not_an_image, "wb") as out:
-        out.write(b"The firmware tries this disk first, fails to load this and moves on.\n")
-    own_dsdt = scenario.path("own-dsdt.aml")
-    with open(own_dsdt, "wb") as out:
-        out.write(b"A patched DSDT the machine loads at boot, to be left alone\n" * 20)
-    marker = scenario.path("internal.tag")
-    with open(marker, "w") as out:
-        out.write("internal\n")
+    not_an_image = scenario.file("not-an-image.efi", b"The firmware tries this disk first,"
+                                 b" fails to load this and moves on.\n")
+    own_dsdt = scenario.file("own-dsdt.aml",
+                             b"A patched DSDT the machine loads at boot, to be left alone\n" * 20)
+    marker = scenario.file("internal.tag", b"internal\n")
     disk_image = scenario.path("internal.img")
     stick.copy_to(stick.make_disk(disk_image, "INTERNAL", INTERNAL_PARTITION), {
         "EFI/BOOT/" + stick.BOOT_FILE[arch]: not_an_image,
