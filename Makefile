@@ -1,6 +1,6 @@
-# AcpiReport: the UEFI application for IA32, X64 and AArch64, its host tests
-# and its firmware tests.
-#   make                build the three images and print their sizes
+# AcpiReport and AcpiCapture: the UEFI applications for IA32, X64 and
+# AArch64, their host tests and their firmware tests.
+#   make                build the six images and print their sizes
 #   make run [ARCH=x64] boot one in its firmware under QEMU and show the report
 #   make usb            build/AcpiReport-usb.img, a USB stick that runs the report
 #   make test           host tests, then the tests on real firmware
@@ -10,16 +10,26 @@
 MAKEFLAGS += -j$(shell nproc)
 
 BUILD := build
-IMAGE_LIMIT := 6144
+
+# The applications: the files each one links besides the shared ones, and
+# the size each image is to stay within.
+APPS := AcpiReport AcpiCapture
+SOURCES_AcpiReport := firmware/ShellEntry.cpp $(wildcard report/*.cpp)
+SOURCES_AcpiCapture := firmware/UefiEntry.cpp $(wildcard capture/*.cpp)
+LIMIT_AcpiReport := 6144
+LIMIT_AcpiCapture := 8192
+ENTRY_SOURCES := firmware/ShellEntry.cpp firmware/UefiEntry.cpp
+SHARED_SOURCES := $(filter-out $(ENTRY_SOURCES),$(wildcard firmware/*.cpp)) $(wildcard acpi/*.cpp)
 
 # The architectures, by the suffix the firmware world gives their images
-# (BOOTIA32.EFI, BOOTX64.EFI, BOOTAA64.EFI): what each one's image is called,
-# what clang and lld-link make it for, and the code generation it needs.
+# (BOOTIA32.EFI, BOOTX64.EFI, BOOTAA64.EFI): what each application's image is
+# called there, what clang and lld-link make it for, and the code generation
+# it needs.
 ARCHS := ia32 x64 aa64
 ARCH ?= ia32
-IMAGE_ia32 := $(BUILD)/AcpiReportIa32.efi
-IMAGE_x64 := $(BUILD)/AcpiReportX64.efi
-IMAGE_aa64 := $(BUILD)/AcpiReportAa64.efi
+SUFFIX_ia32 := Ia32
+SUFFIX_x64 := X64
+SUFFIX_aa64 := Aa64
 TARGET_ia32 := i686-unknown-windows
 TARGET_x64 := x86_64-unknown-windows
 TARGET_aa64 := aarch64-unknown-windows
@@ -31,11 +41,12 @@ MACHINE_aa64 := arm64
 CODEGEN_ia32 := -mno-sse
 CODEGEN_x64 := -mno-sse
 CODEGEN_aa64 := -mgeneral-regs-only
-IMAGES := $(foreach arch,$(ARCHS),$(IMAGE_$(arch)))
+IMAGE = $(BUILD)/$(1)$(SUFFIX_$(2)).efi
+IMAGES := $(foreach app,$(APPS),$(foreach arch,$(ARCHS),$(call IMAGE,$(app),$(arch))))
 # The stick carries every image, with the UEFI Shell of each architecture.
 STICK := $(BUILD)/AcpiReport-usb.img
 
-PRODUCT_SOURCES := $(wildcard firmware/*.cpp report/*.cpp)
+PRODUCT_SOURCES := $(SHARED_SOURCES) $(foreach app,$(APPS),$(SOURCES_$(app)))
 # The host tests link the C library's memset and memcpy instead.
 IMAGE_ONLY_SOURCES := firmware/CompilerSupport.cpp
 HOST_PRODUCT_SOURCES := $(filter-out $(IMAGE_ONLY_SOURCES),$(PRODUCT_SOURCES))
@@ -47,6 +58,7 @@ PRODUCT_FLAGS := -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -I.
 EFI_CXX := clang-19
 EFI_LINK := lld-link-19
 EFI_CXXFLAGS := $(PRODUCT_FLAGS) $(WARNINGS) -Os -fno-stack-protector -mno-stack-arg-probe \
+  -ffunction-sections -fdata-sections \
   -fno-asynchronous-unwind-tables -MMD -MP
 # Read-only data shares the code section: one section less to pad to 512 bytes.
 EFI_LDFLAGS := /nologo /subsystem:efi_application /entry:EfiMain /nodefaultlib \
@@ -63,35 +75,50 @@ GTEST := /usr/src/googletest/googletest
 GTEST_FLAGS := -O1 -std=c++17 -isystem $(GTEST)/include -I$(GTEST)
 HOST_TESTS := $(foreach width,$(HOST_WIDTHS),$(BUILD)/host$(width)/HostTests)
 
-# Each main of the product meets another main in the test program, so the
-# host objects rename it: the report's main is called by the tests as
-# ReportMain, and start-up calls the tests' StartupTestMain.
+# The host test program links both applications and both start-ups, and
+# GoogleTest's own main, so the host objects rename what would clash: the
+# tests call the applications as ReportMain and CaptureMain and the
+# start-ups as ShellEfiMain and UefiEfiMain, which call the tests'
+# StartupTestMain and StartupTestUefiMain.
 HOST_RENAME_report/Report := --redefine-sym main=ReportMain
-HOST_RENAME_firmware/Entry := --redefine-sym main=StartupTestMain
+HOST_RENAME_capture/Capture := --redefine-sym UefiMain=CaptureMain
+HOST_RENAME_firmware/ShellEntry := --redefine-sym main=StartupTestMain \
+  --redefine-sym EfiMain=ShellEfiMain
+HOST_RENAME_firmware/UefiEntry := --redefine-sym UefiMain=StartupTestUefiMain \
+  --redefine-sym EfiMain=UefiEfiMain
 
 .PHONY: all deps run usb test host-test firmware-test bench clean
 .DEFAULT_GOAL := all
 
 all: $(IMAGES)
-	@$(foreach image,$(IMAGES),echo "$(image): $$(stat -c %s $(image)) bytes (limit $(IMAGE_LIMIT))";)
+	@$(foreach app,$(APPS),$(foreach arch,$(ARCHS),echo "$(call IMAGE,$(app),$(arch)): \
+	  $$(stat -c %s $(call IMAGE,$(app),$(arch))) bytes (limit $(LIMIT_$(app)))";))
 
 deps:
 	@tools/install-deps.sh
 
-# One image: objects in build/efi/ARCH/, linked for its machine.
-define IMAGE_RULES
+# One architecture's objects, in build/efi/ARCH/.
+define OBJECT_RULES
 $(1)_OBJECTS := $$(PRODUCT_SOURCES:%.cpp=$$(BUILD)/efi/$(1)/%.o)
 
-$$(IMAGE_$(1)): $$($(1)_OBJECTS) Makefile | deps
-	$$(EFI_LINK) $$(EFI_LDFLAGS) /machine:$$(MACHINE_$(1)) /out:$$@ $$($(1)_OBJECTS)
-
-$$($(1)_OBJECTS): $$(BUILD)/efi/$(1)/%.o: %.cpp | deps
+$$($(1)_OBJECTS): $$(BUILD)/efi/$(1)/%.o: %.cpp Makefile | deps
 	@mkdir -p $$(@D)
 	$$(EFI_CXX) --target=$$(TARGET_$(1)) $$(CODEGEN_$(1)) $$(EFI_CXXFLAGS) -c $$< -o $$@
 
 -include $$($(1)_OBJECTS:.o=.d)
 endef
-$(foreach arch,$(ARCHS),$(eval $(call IMAGE_RULES,$(arch))))
+$(foreach arch,$(ARCHS),$(eval $(call OBJECT_RULES,$(arch))))
+
+# One application's image for one architecture: its own files and the
+# shared ones, linked for the architecture's machine.
+define IMAGE_RULES
+$(1)_$(2)_OBJECTS := $$(SHARED_SOURCES:%.cpp=$$(BUILD)/efi/$(2)/%.o) \
+  $$(SOURCES_$(1):%.cpp=$$(BUILD)/efi/$(2)/%.o)
+
+$$(call IMAGE,$(1),$(2)): $$($(1)_$(2)_OBJECTS) Makefile | deps
+	$$(EFI_LINK) $$(EFI_LDFLAGS) /machine:$$(MACHINE_$(2)) /out:$$@ $$($(1)_$(2)_OBJECTS)
+endef
+$(foreach app,$(APPS),$(foreach arch,$(ARCHS),$(eval $(call IMAGE_RULES,$(app),$(arch)))))
 
 # One host test program: objects and GoogleTest in build/hostWIDTH/.
 define HOST_RULES
@@ -125,7 +152,7 @@ $(foreach width,$(HOST_WIDTHS),$(eval $(call HOST_RULES,$(width))))
 usb: $(STICK)
 
 $(STICK): $(IMAGES) $(wildcard tools/usb/*.py tools/usb/*.nsh tools/usb/*.TXT) | deps
-	python3 tools/usb/stick.py $@ $(IMAGES)
+	python3 tools/usb/stick.py $@ $(foreach arch,$(ARCHS),$(call IMAGE,AcpiReport,$(arch)))
 
 host-test: $(HOST_TESTS)
 	@$(foreach tests,$(HOST_TESTS),echo "$(tests)" && $(tests) --gtest_brief=1 &&) true
@@ -139,10 +166,10 @@ test: $(HOST_TESTS) all $(STICK)
 	python3 tests/firmware/run_tests.py $(BUILD)
 
 run: all
-	python3 tools/run.py $(ARCH) $(IMAGE_$(ARCH))
+	python3 tools/run.py $(ARCH) $(call IMAGE,AcpiReport,$(ARCH))
 
 bench: all $(HOST_TESTS)
-	python3 tools/bench.py $(IMAGE_LIMIT) $(IMAGES)
+	python3 tools/bench.py $(foreach app,$(APPS),$(foreach arch,$(ARCHS),$(call IMAGE,$(app),$(arch)):$(LIMIT_$(app))))
 
 clean:
 	rm -rf $(BUILD)

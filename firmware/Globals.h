@@ -6,3 +6,5 @@
 extern EFI_HANDLE gImageHandle;
 extern EFI_SYSTEM_TABLE *gST;
 extern EFI_BOOT_SERVICES *gBS;
+
+VOID SetGlobals(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -47,12 +47,15 @@ constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) !=
 constexpr EFI_STATUS EfiErrorCode(UINTN Code) { return EFI_ERROR_BIT | Code; }
 
 constexpr EFI_STATUS EFI_SUCCESS = 0;
+constexpr EFI_STATUS EFI_INVALID_PARAMETER = EfiErrorCode(2);
 constexpr EFI_STATUS EFI_UNSUPPORTED = EfiErrorCode(3);
 constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = EfiErrorCode(5);
 constexpr EFI_STATUS EFI_DEVICE_ERROR = EfiErrorCode(7);
 constexpr EFI_STATUS EFI_WRITE_PROTECTED = EfiErrorCode(8);
+constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EfiErrorCode(9);
 constexpr EFI_STATUS EFI_VOLUME_FULL = EfiErrorCode(11);
 constexpr EFI_STATUS EFI_NOT_FOUND = EfiErrorCode(14);
+constexpr EFI_STATUS EFI_ACCESS_DENIED = EfiErrorCode(15);
 
 struct EFI_GUID {
   UINT32 Data1;
@@ -81,6 +84,46 @@ static_assert(OFFSET_OF(EFI_CONFIGURATION_TABLE, VendorTable) == 16);
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
 
+using EFI_PHYSICAL_ADDRESS = UINT64;
+using EFI_VIRTUAL_ADDRESS = UINT64;
+
+// The memory types of the memory map, and of pool allocations.
+enum EFI_MEMORY_TYPE : UINT32 {
+  EfiReservedMemoryType,
+  EfiLoaderCode,
+  EfiLoaderData,
+  EfiBootServicesCode,
+  EfiBootServicesData,
+  EfiRuntimeServicesCode,
+  EfiRuntimeServicesData,
+  EfiConventionalMemory,
+  EfiUnusableMemory,
+  EfiACPIReclaimMemory,
+  EfiACPIMemoryNVS,
+  EfiMemoryMappedIO,
+  EfiMemoryMappedIOPortSpace,
+  EfiPalCode,
+  EfiPersistentMemory,
+  EfiUnacceptedMemoryType,
+};
+static_assert(EfiUnusableMemory == 8 && EfiMemoryMappedIO == 11 && EfiPersistentMemory == 14);
+
+constexpr UINT64 EFI_PAGE_SIZE = 4096;
+
+// One region of the memory map. The firmware's descriptors may be larger
+// than this (their DescriptorSize says by how much): step through them by
+// that size, never by sizeof.
+struct EFI_MEMORY_DESCRIPTOR {
+  UINT32 Type;
+  EFI_PHYSICAL_ADDRESS PhysicalStart;
+  EFI_VIRTUAL_ADDRESS VirtualStart;
+  UINT64 NumberOfPages;
+  UINT64 Attribute;
+};
+static_assert(OFFSET_OF(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8);
+static_assert(OFFSET_OF(EFI_MEMORY_DESCRIPTOR, NumberOfPages) == 24);
+static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40);
+
 constexpr UINT32 EFI_OPEN_PROTOCOL_GET_PROTOCOL = 0x00000002;
 
 struct EFI_BOOT_SERVICES {
@@ -89,9 +132,11 @@ struct EFI_BOOT_SERVICES {
   VOID *RestoreTPL;
   VOID *AllocatePages;
   VOID *FreePages;
-  VOID *GetMemoryMap;
-  VOID *AllocatePool;
-  VOID *FreePool;
+  EFI_STATUS(EFIAPI *GetMemoryMap)(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
+                                   UINTN *MapKey, UINTN *DescriptorSize,
+                                   UINT32 *DescriptorVersion);
+  EFI_STATUS(EFIAPI *AllocatePool)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
+  EFI_STATUS(EFIAPI *FreePool)(VOID *Buffer);
   VOID *CreateEvent;
   VOID *SetTimer;
   VOID *WaitForEvent;
@@ -133,6 +178,9 @@ struct EFI_BOOT_SERVICES {
   VOID *SetMem;
   VOID *CreateEventEx;
 };
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, GetMemoryMap) == ByWidth(40, 56));
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, AllocatePool) == ByWidth(44, 64));
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, FreePool) == ByWidth(48, 72));
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, HandleProtocol) == ByWidth(88, 152));
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, OpenProtocol) == ByWidth(152, 280));
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, LocateProtocol) == ByWidth(172, 320));

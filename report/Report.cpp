@@ -3,28 +3,24 @@
 #include "firmware/Application.h"
 #include "firmware/Globals.h"
 #include "firmware/Print.h"
-#include "report/Acpi.h"
-#include "report/Guid.h"
+#include "acpi/Acpi.h"
+#include "acpi/AcpiTables.h"
+#include "firmware/Guid.h"
+#include "firmware/MemoryMap.h"
 #include "report/NameBuffer.h"
 #include "report/XsdtWalk.h"
 
 namespace {
 
-bool IsAcpiEntry(const EFI_CONFIGURATION_TABLE &Entry) {
-  return MatchGuid(&ACPI_TABLE_GUID, &Entry.VendorGuid) == GUID_EQUAL ||
-         MatchGuid(&EFI_ACPI_20_TABLE_GUID, &Entry.VendorGuid) == GUID_EQUAL;
-}
-
 VOID ReportRsdp(const VOID *Table, NAME_BUFFER &NameBuffer) {
   Print(u"ROOT SYSTEM DESCRIPTION @[0x%LX]\n", AddressArgument(Table));
-  if (Table == nullptr) return;
-
   // Only the first 20 bytes are known to belong to the pointer until its
   // revision says it has the longer form; firmware may place other data
   // right behind a revision-0 pointer.
-  const auto *V1 = static_cast<const ACPI_RSDP_V1 *>(Table);
-  bool Extended = V1->Revision >= ACPI_RSDP_XSDT_REVISION;
-  const auto *Rsdp = Extended ? static_cast<const ACPI_RSDP *>(Table) : nullptr;
+  const ACPI_RSDP_V1 *V1 = ReadableRsdp(AddressArgument(Table));
+  if (V1 == nullptr) return;
+  bool Extended = RsdpSize(V1) == sizeof(ACPI_RSDP);
+  const auto *Rsdp = Extended ? reinterpret_cast<const ACPI_RSDP *>(V1) : nullptr;
 
   FillNameBuffer(NameBuffer, V1->Signature);
   Print(u"Signature [%s]\n", NameBuffer);
@@ -43,6 +39,8 @@ extern "C" int main(int Argc, CHAR16 **Argv) {
   (VOID)Argc;
   (VOID)Argv;
   NAME_BUFFER NameBuffer;
+  // Without a map, only addresses that cannot be memory are refused.
+  LoadMemoryMap();
 
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     const EFI_CONFIGURATION_TABLE &Entry = gST->ConfigurationTable[Index];
@@ -53,5 +51,6 @@ extern "C" int main(int Argc, CHAR16 **Argv) {
     Print(u"@[0x%LX]\n", AddressArgument(&Entry));
     ReportRsdp(Entry.VendorTable, NameBuffer);
   }
+  FreeMemoryMap();
   return 0;
 }

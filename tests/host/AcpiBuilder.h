@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "report/Acpi.h"
+#include "acpi/Acpi.h"
 #include "tests/host/ExactBlock.h"
 
 struct RsdpFields {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "firmware/Uefi.h"
 
@@ -13,6 +14,13 @@ struct BlockPlace {
   bool Below4GiB = false;
   // How many bytes past an 8-byte boundary the block starts.
   size_t Offset = 0;
+  // Below 4 GiB and ending where a page ends, with nothing mapped behind it:
+  // a memory-map region of its pages ends with the block.
+  bool AtPageEnd = false;
+  // At this address, when not 0 (the first MiB of a PC, say).
+  UINT64 At = 0;
+  // Kept out of the fake firmware's memory map.
+  bool Unlisted = false;
 };
 
 class ExactBlock {
@@ -26,8 +34,14 @@ class ExactBlock {
   UINT8 *Data() const { return Start; }
   size_t Size() const { return Length; }
 
+  // Every block alive and listed, for the fake firmware's memory map.
+  static std::vector<const ExactBlock *> Live();
+
  private:
   UINT8 *Start = nullptr;
   size_t Length = 0;
-  UINT8 *Heap = nullptr;  // what to free, unless the block lies in low memory
+  UINT8 *Heap = nullptr;  // what to free, unless the block lies in mapped memory
+  void *Mapping = nullptr;  // a mapping of the block's own, to unmap
+  size_t MappingSize = 0;
+  bool Listed = true;
 };

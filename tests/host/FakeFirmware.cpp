@@ -17,6 +17,9 @@ FakeFirmware::FakeFirmware() {
   ConOut.OutputString = OutputString;
   BootServices.OpenProtocol = OpenProtocol;
   BootServices.LocateProtocol = LocateProtocol;
+  BootServices.GetMemoryMap = GetMemoryMap;
+  BootServices.AllocatePool = AllocatePool;
+  BootServices.FreePool = FreePool;
   SetConfigurationTable({});
   Installed = this;
   gImageHandle = ImageHandle;
@@ -25,6 +28,7 @@ FakeFirmware::FakeFirmware() {
 }
 
 FakeFirmware::~FakeFirmware() {
+  EXPECT_EQ(Pool.size(), 0u) << "pool memory taken and never given back";
   Installed = nullptr;
   gImageHandle = nullptr;
   gST = nullptr;
@@ -79,6 +83,24 @@ void FakeFirmware::SetLocateResult(const EFI_GUID &Protocol, EFI_STATUS Status,
   LocateResults[Key(Protocol)] = {Status, Interface};
 }
 
+void FakeFirmware::SetMemoryMap(const std::vector<EFI_MEMORY_DESCRIPTOR> &NewRegions) {
+  OwnMemoryMap = true;
+  Regions = NewRegions;
+}
+
+EFI_MEMORY_DESCRIPTOR Region(UINT32 Type, UINT64 Start, UINT64 End) {
+  EFI_MEMORY_DESCRIPTOR Descriptor{};
+  Descriptor.Type = Type;
+  Descriptor.PhysicalStart = Start / EFI_PAGE_SIZE * EFI_PAGE_SIZE;
+  Descriptor.NumberOfPages = (End - Descriptor.PhysicalStart + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+  return Descriptor;
+}
+
+EFI_MEMORY_DESCRIPTOR RegionOf(const ExactBlock &Block, UINT32 Type) {
+  UINT64 Start = (UINTN)Block.Data();
+  return Region(Type, Start, Start + (Block.Size() == 0 ? 1 : Block.Size()));
+}
+
 std::string FakeFirmware::Key(const EFI_GUID &Guid) {
   return std::string(reinterpret_cast<const char *>(&Guid), sizeof(Guid));
 }
@@ -120,6 +142,63 @@ EFI_STATUS EFIAPI FakeFirmware::LocateProtocol(const EFI_GUID *Protocol, VOID *R
   }
   *Interface = Found->second.Interface;
   return Found->second.Status;
+}
+
+// Firmware descriptors are often larger than the structure; so are these,
+// so that code stepping by sizeof goes wrong.
+constexpr UINTN FAKE_DESCRIPTOR_SIZE = sizeof(EFI_MEMORY_DESCRIPTOR) + 8;
+
+EFI_STATUS EFIAPI FakeFirmware::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
+                                             UINTN *MapKey, UINTN *DescriptorSize,
+                                             UINT32 *DescriptorVersion) {
+  FakeFirmware &Firmware = Current();
+  Firmware.MemoryMapCalls++;
+  if (EFI_ERROR(Firmware.MemoryMapStatus)) return Firmware.MemoryMapStatus;
+  std::vector<EFI_MEMORY_DESCRIPTOR> Regions = Firmware.Regions;
+  if (!Firmware.OwnMemoryMap) {
+    Regions.clear();
+    for (const ExactBlock *Block : ExactBlock::Live()) Regions.push_back(RegionOf(*Block));
+  }
+  *DescriptorSize = FAKE_DESCRIPTOR_SIZE;
+  *DescriptorVersion = 1;
+  *MapKey = 0x4D41504B;
+  UINTN Needed = Regions.size() * FAKE_DESCRIPTOR_SIZE;
+  if (*MemoryMapSize < Needed || MemoryMap == nullptr) {
+    *MemoryMapSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  auto *Bytes = reinterpret_cast<UINT8 *>(MemoryMap);
+  std::memset(Bytes, 0xA5, *MemoryMapSize);
+  for (size_t Index = 0; Index < Regions.size(); Index++) {
+    std::memcpy(Bytes + Index * FAKE_DESCRIPTOR_SIZE, &Regions[Index], sizeof(Regions[Index]));
+  }
+  *MemoryMapSize = Needed;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  FakeFirmware &Firmware = Current();
+  EXPECT_EQ(PoolType, EfiLoaderData);
+  Firmware.PoolAllocations++;
+  if (Firmware.AllocationsLeft == 0) {
+    *Buffer = nullptr;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Firmware.AllocationsLeft--;
+  // Pool memory is no table: it stays out of the memory map's regions.
+  auto Block = std::make_unique<ExactBlock>(Size, BlockPlace{.Unlisted = true});
+  *Buffer = Block->Data();
+  Firmware.Pool[*Buffer] = std::move(Block);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::FreePool(VOID *Buffer) {
+  FakeFirmware &Firmware = Current();
+  if (Firmware.Pool.erase(Buffer) == 0) {
+    ADD_FAILURE() << "FreePool of memory the pool never gave";
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
 }
 
 std::u16string Widen(const std::string &Text) {

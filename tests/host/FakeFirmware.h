@@ -40,6 +40,20 @@ class FakeFirmware {
   void SetLocateResult(const EFI_GUID &Protocol, EFI_STATUS Status, VOID *Interface);
   size_t LocateCalls() const { return LocateCount; }
 
+  // The memory map GetMemoryMap hands out. Unless a test sets its own, it
+  // holds one region of ACPI memory for the pages of each ExactBlock alive
+  // at the call, and nothing else.
+  void SetMemoryMap(const std::vector<EFI_MEMORY_DESCRIPTOR> &Regions);
+  // Makes GetMemoryMap fail with Status (EFI_SUCCESS: answer again).
+  EFI_STATUS MemoryMapStatus = EFI_SUCCESS;
+  size_t MemoryMapCalls = 0;
+
+  // Pool allocations: how many are still taken, and whether the next ones
+  // fail (after AllocationsLeft more succeed).
+  size_t PoolInUse() const { return Pool.size(); }
+  size_t PoolAllocations = 0;
+  size_t AllocationsLeft = ~(size_t)0;
+
   EFI_SYSTEM_TABLE SystemTable{};
   EFI_BOOT_SERVICES BootServices{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut{};
@@ -58,13 +72,26 @@ class FakeFirmware {
                                  UINT32 Attributes);
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *Protocol, VOID *Registration,
                                    VOID **Interface);
+  static EFI_STATUS EFIAPI GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
+                                        UINTN *MapKey, UINTN *DescriptorSize,
+                                        UINT32 *DescriptorVersion);
+  static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
+  static EFI_STATUS EFIAPI FreePool(VOID *Buffer);
 
   std::unique_ptr<ExactBlock> ConfigurationBlock;
   std::vector<std::u16string> Calls;
   std::map<std::pair<EFI_HANDLE, std::string>, VOID *> Protocols;
   std::map<std::string, LocateResult> LocateResults;
   size_t LocateCount = 0;
+  bool OwnMemoryMap = false;
+  std::vector<EFI_MEMORY_DESCRIPTOR> Regions;
+  std::map<VOID *, std::unique_ptr<ExactBlock>> Pool;
 };
+
+// A region of the memory map from Start to End, both rounded out to pages.
+EFI_MEMORY_DESCRIPTOR Region(UINT32 Type, UINT64 Start, UINT64 End);
+// The pages Block lies in, as one region.
+EFI_MEMORY_DESCRIPTOR RegionOf(const ExactBlock &Block, UINT32 Type = EfiACPIReclaimMemory);
 
 // The console's text as a string the test can compare; CHAR16 values above
 // 0x7F stay as they are.

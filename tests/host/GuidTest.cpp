@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "report/Acpi.h"
-#include "report/Guid.h"
+#include "acpi/Acpi.h"
+#include "firmware/Guid.h"
 #include "tests/host/FakeFirmware.h"
 
 namespace {

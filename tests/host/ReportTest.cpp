@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "firmware/SimpleFileSystem.h"
-#include "report/Acpi.h"
+#include "acpi/Acpi.h"
 #include "tests/host/AcpiBuilder.h"
 #include "tests/host/FakeFileSystem.h"
 #include "tests/host/FakeFirmware.h"

@@ -5,6 +5,7 @@
 #include "firmware/ShellInterface.h"
 #include "firmware/ShellParameters.h"
 #include "tests/host/FakeFirmware.h"
+#include "tests/host/TestSupport.h"
 
 namespace {
 
@@ -16,11 +17,15 @@ struct MainCall {
   EFI_SYSTEM_TABLE *SystemTable = nullptr;
   EFI_BOOT_SERVICES *BootServices = nullptr;
   int Result = 0;
+  EFI_HANDLE ImageHandle = nullptr;
+  EFI_HANDLE GlobalImageHandle = nullptr;
+  EFI_SYSTEM_TABLE *Passed = nullptr;
+  EFI_STATUS Status = EFI_SUCCESS;
 } Seen;
 
 }  // namespace
 
-// Start-up's call of main lands here in the host build.
+// The start-ups' calls of the application land here in the host build.
 extern "C" int StartupTestMain(int Argc, CHAR16 **Argv) {
   Seen.Calls++;
   Seen.Argc = Argc;
@@ -28,6 +33,16 @@ extern "C" int StartupTestMain(int Argc, CHAR16 **Argv) {
   Seen.SystemTable = gST;
   Seen.BootServices = gBS;
   return Seen.Result;
+}
+
+extern "C" EFI_STATUS StartupTestUefiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  Seen.Calls++;
+  Seen.ImageHandle = ImageHandle;
+  Seen.GlobalImageHandle = gImageHandle;
+  Seen.Passed = SystemTable;
+  Seen.SystemTable = gST;
+  Seen.BootServices = gBS;
+  return Seen.Status;
 }
 
 namespace {
@@ -63,7 +78,7 @@ TEST_F(StartupTest, TakesTheArgumentsFromTheShellParametersProtocol) {
   // With both interfaces present, the newer one wins.
   InstallShellInterface();
 
-  EXPECT_EQ(EfiMain(ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
+  EXPECT_EQ(ShellEfiMain(ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
   EXPECT_EQ(Seen.Calls, 1);
   EXPECT_EQ(Seen.Argc, 2);
   EXPECT_EQ(Seen.Argv, Arguments);
@@ -74,7 +89,7 @@ TEST_F(StartupTest, TakesTheArgumentsFromTheShellParametersProtocol) {
 TEST_F(StartupTest, FallsBackToTheOlderShellInterface) {
   InstallShellInterface();
 
-  EXPECT_EQ(EfiMain(ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
+  EXPECT_EQ(ShellEfiMain(ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
   EXPECT_EQ(Seen.Calls, 1);
   EXPECT_EQ(Seen.Argc, 1);
   EXPECT_EQ(Seen.Argv, OldArguments);
@@ -82,7 +97,7 @@ TEST_F(StartupTest, FallsBackToTheOlderShellInterface) {
 }
 
 TEST_F(StartupTest, WithoutAShellItEndsWithAllBitsSetAndDoesNotRunMain) {
-  EXPECT_EQ(EfiMain(ImageHandle, &Firmware.SystemTable), ~(EFI_STATUS)0);
+  EXPECT_EQ(ShellEfiMain(ImageHandle, &Firmware.SystemTable), ~(EFI_STATUS)0);
   EXPECT_EQ(Seen.Calls, 0);
   EXPECT_EQ(Firmware.Output(), u"");
 }
@@ -95,9 +110,23 @@ TEST_F(StartupTest, MainsResultIsTheExitStatus) {
   } Cases[] = {{0, 0}, {7, 7}, {-1, ~(EFI_STATUS)0}, {-2, ~(EFI_STATUS)1}};
   for (const auto &Case : Cases) {
     Seen.Result = Case.Result;
-    EXPECT_EQ(EfiMain(ImageHandle, &Firmware.SystemTable), Case.Status);
+    EXPECT_EQ(ShellEfiMain(ImageHandle, &Firmware.SystemTable), Case.Status);
   }
   EXPECT_EQ(Seen.Calls, 4);
+}
+
+TEST_F(StartupTest, AnApplicationThatNeedsNoShellRunsWithoutOneAndEndsWithItsStatus) {
+  for (EFI_STATUS Status : {EFI_SUCCESS, EFI_NOT_FOUND, EFI_WRITE_PROTECTED}) {
+    Seen = MainCall();
+    Seen.Status = Status;
+    EXPECT_EQ(UefiEfiMain(ImageHandle, &Firmware.SystemTable), Status);
+    EXPECT_EQ(Seen.Calls, 1);
+    EXPECT_EQ(Seen.ImageHandle, ImageHandle);
+    EXPECT_EQ(Seen.GlobalImageHandle, ImageHandle);
+    EXPECT_EQ(Seen.Passed, &Firmware.SystemTable);
+    EXPECT_EQ(Seen.SystemTable, &Firmware.SystemTable);
+    EXPECT_EQ(Seen.BootServices, &Firmware.BootServices);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "report/Guid.h"
+#include "firmware/Guid.h"
 
 #include "firmware/Print.h"
 

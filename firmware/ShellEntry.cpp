@@ -31,9 +31,7 @@ bool GetShellArguments(EFI_HANDLE ImageHandle, UINTN *Argc, CHAR16 ***Argv) {
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  gImageHandle = ImageHandle;
-  gST = SystemTable;
-  gBS = SystemTable->BootServices;
+  SetGlobals(ImageHandle, SystemTable);
 
   UINTN Argc = 0;
   CHAR16 **Argv = nullptr;

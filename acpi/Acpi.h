@@ -68,6 +68,7 @@ constexpr UINT32 AcpiSignature(const char (&Name)[5]) {
 
 constexpr UINT32 ACPI_FADT_SIGNATURE = AcpiSignature("FACP");
 static_assert(ACPI_FADT_SIGNATURE == 0x50434146);
+constexpr UINT32 ACPI_DSDT_SIGNATURE = AcpiSignature("DSDT");
 
 // The XSDT's header is followed by 64-bit table addresses.
 constexpr UINTN ACPI_XSDT_ENTRY_SIZE = 8;
