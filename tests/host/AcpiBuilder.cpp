@@ -43,7 +43,7 @@ ExactBlock MakeDsdt(UINT32 Length, UINT8 Filler, size_t Offset) {
   return MakeTable("DSDT", Length, Filler, {.Below4GiB = true, .Offset = Offset});
 }
 
-ExactBlock MakeXsdt(const std::vector<unsigned long long> &Entries, size_t Tail, long LengthField,
+ExactBlock MakeXsdt(const std::vector<unsigned long long> &Entries, size_t Tail, long long LengthField,
                     BlockPlace Place) {
   UINT32 Length = (UINT32)(36 + 8 * Entries.size() + Tail);
   ExactBlock Block = MakeTable("XSDT", Length, 0x5A, Place);

@@ -38,7 +38,7 @@ ExactBlock MakeDsdt(UINT32 Length, UINT8 Filler = 0x5A, size_t Offset = 0);
 
 // An XSDT listing Entries, with Tail bytes behind the last one. LengthField,
 // when given, replaces the length its header states.
-ExactBlock MakeXsdt(const std::vector<unsigned long long> &Entries, size_t Tail = 0, long LengthField = -1,
+ExactBlock MakeXsdt(const std::vector<unsigned long long> &Entries, size_t Tail = 0, long long LengthField = -1,
                     BlockPlace Place = {});
 
 // A FADT of Length bytes (ACPI 6 makes it 276; ACPI 1.0 made it 116) with

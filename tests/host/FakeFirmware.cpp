@@ -159,6 +159,7 @@ EFI_STATUS EFIAPI FakeFirmware::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DE
     Regions.clear();
     for (const ExactBlock *Block : ExactBlock::Live()) Regions.push_back(RegionOf(*Block));
   }
+  Regions.insert(Regions.end(), Firmware.ExtraRegions.begin(), Firmware.ExtraRegions.end());
   *DescriptorSize = FAKE_DESCRIPTOR_SIZE;
   *DescriptorVersion = 1;
   *MapKey = 0x4D41504B;
@@ -185,6 +186,10 @@ EFI_STATUS EFIAPI FakeFirmware::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Siz
     return EFI_OUT_OF_RESOURCES;
   }
   Firmware.AllocationsLeft--;
+  for (; Firmware.RegionsAddedByNextAllocation != 0; Firmware.RegionsAddedByNextAllocation--) {
+    UINT64 Start = 0x7000000000ULL + EFI_PAGE_SIZE * Firmware.ExtraRegions.size();
+    Firmware.ExtraRegions.push_back(Region(EfiBootServicesData, Start, Start + 1));
+  }
   // Pool memory is no table: it stays out of the memory map's regions.
   auto Block = std::make_unique<ExactBlock>(Size, BlockPlace{.Unlisted = true});
   *Buffer = Block->Data();

@@ -44,6 +44,11 @@ class FakeFirmware {
   // holds one region of ACPI memory for the pages of each ExactBlock alive
   // at the call, and nothing else.
   void SetMemoryMap(const std::vector<EFI_MEMORY_DESCRIPTOR> &Regions);
+  // Regions listed after those, either way.
+  std::vector<EFI_MEMORY_DESCRIPTOR> ExtraRegions;
+  // How many regions the next pool allocation adds to the map, as firmware
+  // that splits free regions to serve it does.
+  size_t RegionsAddedByNextAllocation = 0;
   // Makes GetMemoryMap fail with Status (EFI_SUCCESS: answer again).
   EFI_STATUS MemoryMapStatus = EFI_SUCCESS;
   size_t MemoryMapCalls = 0;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/MemoryMap.h"
 #include "firmware/SimpleFileSystem.h"
 #include "report/XsdtWalk.h"
 #include "tests/host/AcpiBuilder.h"
@@ -18,11 +19,14 @@ class XsdtWalkTest : public ::testing::Test {
     Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_SUCCESS, Volume.Protocol());
   }
 
-  // Walks the XSDT that an RSDP pointing at Xsdt leads to.
+  // Walks the XSDT that an RSDP pointing at Xsdt leads to, with a memory
+  // map of the tables alive.
   std::u16string Walk(const ExactBlock &Xsdt) {
     ExactBlock Rsdp = MakeRsdp({.XsdtAddress = AddressOf(Xsdt)});
     NAME_BUFFER NameBuffer;
+    EXPECT_EQ(LoadMemoryMap(), EFI_SUCCESS);
     WalkXsdt(reinterpret_cast<const ACPI_RSDP *>(Rsdp.Data()), NameBuffer);
+    FreeMemoryMap();
     return Firmware.Output();
   }
 
@@ -68,6 +72,8 @@ TEST_F(XsdtWalkTest, TheCountTakesWholeEntriesOnly) {
       // Lengths short of the header list nothing instead of wrapping around.
       {0, 0, 35, u"Sign [XSDT]\r\nlength [35]\r\nCounter [0]\r\n"},
       {0, 0, 0, u"Sign [XSDT]\r\nlength [0]\r\nCounter [0]\r\n"},
+      // Real machines list 10 to 40 tables: counts and indexes are decimal.
+      {12, 0, -1, u"Sign [XSDT]\r\nlength [132]\r\nCounter [12]\r\n"},
   };
   for (const auto &Case : Cases) {
     std::vector<ExactBlock> Tables;
@@ -159,7 +165,10 @@ TEST_F(XsdtWalkTest, TheDsdtLineShowsWhatTheFadtGivesAndOnlyAReachableDsdtIsSave
       {"neither", 0, 0, 276, 0, NotSaved},
       {"X_DSDT at or above 4 GiB", 0, High, 276, High, WIDE_POINTERS ? &Anywhere : NotSaved},
       {"an ACPI 1.0 FADT has no X_DSDT", 0, AddressOf(Dsdt), 116, 0, NotSaved},
+      {"X_DSDT one byte short of the FADT's end", 0, AddressOf(Dsdt), 147, 0, NotSaved},
       {"a FADT too short for DSDT", Address32(Dsdt), 0, 40, 0, NotSaved},
+      {"DSDT one byte short of the FADT's end", Address32(Dsdt), 0, 43, 0, NotSaved},
+      {"DSDT in the shortest FADT that holds it", Address32(Dsdt), 0, 44, AddressOf(Dsdt), &Dsdt},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
