@@ -1,9 +1,7 @@
 #include "report/DsdtWriter.h"
 
-#include "firmware/Globals.h"
-#include "firmware/LoadedImage.h"
+#include "firmware/ImageVolume.h"
 #include "firmware/Print.h"
-#include "firmware/Protocol.h"
 #include "firmware/SimpleFileSystem.h"
 
 namespace {
@@ -37,26 +35,11 @@ EFI_STATUS WriteTable(EFI_FILE_PROTOCOL *File, const VOID *Buffer, UINTN Length)
   return CutToLength(File, Length);
 }
 
-// The volume the application was loaded from: where its user looks for the
-// file, and never some other disk's. Only an image from a device without a
-// file system (a firmware volume, the network) takes the first volume.
-EFI_STATUS FindVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL **Fs) {
-  const auto *Image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(
-      GetProtocol(gImageHandle, EFI_LOADED_IMAGE_PROTOCOL_GUID));
-  if (Image != nullptr && Image->DeviceHandle != nullptr) {
-    *Fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(
-        GetProtocol(Image->DeviceHandle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID));
-    if (*Fs != nullptr) return EFI_SUCCESS;
-  }
-  return gBS->LocateProtocol(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr,
-                             reinterpret_cast<VOID **>(Fs));
-}
-
 }  // namespace
 
 EFI_STATUS SaveDsdtFile(const VOID *Buffer, UINTN Length) {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
-  EFI_STATUS Status = FindVolume(&Fs);
+  EFI_STATUS Status = FindImageVolume(&Fs);
   if (EFI_ERROR(Status)) {
     Print(u"Cannot find EFI_SIMPLE_FILE_SYSTEM_PROTOCOL \r\n");
     return Status;
