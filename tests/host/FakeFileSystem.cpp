@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -61,11 +62,31 @@ EFI_STATUS EFIAPI FakeVolume::Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **
   snprintf(Details, sizeof(Details), " %llX %llX", (unsigned long long)OpenMode,
            (unsigned long long)Attributes);
   Volume->Calls.push_back("Open " + Narrow(Name) + Details);
-  EXPECT_EQ(Directory.Name, RootName) << "files are opened below the root directory";
+  bool FromRoot = Directory.Name == RootName;
+  EXPECT_TRUE(FromRoot || Volume->Folders.count(Directory.Name) != 0)
+      << "opened below " << Narrow(Directory.Name) << ", which is no folder";
   if (EFI_ERROR(Volume->OpenStatus)) return Volume->OpenStatus;
   if (Volume->OpenGivesNoHandle) return Volume->OpenStatus;
-  Volume->Files[Name];  // created when missing, kept as it is otherwise
-  *NewHandle = Volume->NewHandle(Name);
+
+  std::u16string Path = !Name.empty() && Name[0] == u'\\' ? Name.substr(1)
+                        : FromRoot                         ? Name
+                                                           : Directory.Name + u"\\" + Name;
+  size_t Separator = Path.rfind(u'\\');
+  if (Separator != std::u16string::npos && Volume->Folders.count(Path.substr(0, Separator)) == 0) {
+    return EFI_NOT_FOUND;
+  }
+  bool Exists = Volume->Files.count(Path) != 0 || Volume->Folders.count(Path) != 0;
+  bool Creates = (OpenMode & EFI_FILE_MODE_CREATE) != 0;
+  if (Volume->ReadOnly && (Creates || (OpenMode & EFI_FILE_MODE_WRITE) != 0)) {
+    return EFI_WRITE_PROTECTED;
+  }
+  if (!Exists && !Creates) return EFI_NOT_FOUND;
+  if (!Exists && (Attributes & EFI_FILE_DIRECTORY) != 0) {
+    Volume->Folders.insert(Path);
+  } else if (!Exists) {
+    Volume->Files[Path];
+  }
+  *NewHandle = Volume->NewHandle(Path);
   return Volume->OpenStatus;
 }
 
@@ -85,13 +106,16 @@ EFI_STATUS EFIAPI FakeVolume::Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, 
     *BufferSize = 0;
     return Volume->WriteStatus;
   }
-  size_t Stored = std::min<size_t>(*BufferSize, Volume->WriteLimit);
+  EXPECT_EQ(Volume->Folders.count(File.Name), 0u) << "write to folder " << Narrow(File.Name);
+  size_t Stored = std::min<size_t>({*BufferSize, Volume->WriteLimit, Volume->FreeBytes});
+  bool Full = Stored < std::min<size_t>(*BufferSize, Volume->WriteLimit);
+  Volume->FreeBytes -= Stored;
   std::vector<UINT8> &Content = Volume->Files[File.Name];
   if (Content.size() < File.Position + Stored) Content.resize(File.Position + Stored);
   if (Stored != 0) std::memcpy(Content.data() + File.Position, Buffer, Stored);
   File.Position += Stored;
   *BufferSize = Stored;
-  return Volume->WriteStatus;
+  return Full ? EFI_VOLUME_FULL : Volume->WriteStatus;
 }
 
 EFI_STATUS EFIAPI FakeVolume::GetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,11 @@ class FakeVolume {
 
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Protocol() { return &Interface.Protocol; }
 
-  // File contents by name; the root directory holds nothing else.
+  // File contents by path from the root, folders by path: "dsdt.aml",
+  // "acpi\\1\\dsdt.dat"; folder "acpi\\1" lies in folder "acpi". A path
+  // opened from the root may start with '\\'.
   std::map<std::u16string, std::vector<UINT8>> Files;
+  std::set<std::u16string> Folders;
 
   // What the steps answer. A write stores at most WriteLimit bytes and
   // reports how many it stored.
@@ -31,6 +35,11 @@ class FakeVolume {
   size_t WriteLimit = ~(size_t)0;
   EFI_STATUS GetInfoStatus = EFI_SUCCESS;
   EFI_STATUS SetInfoStatus = EFI_SUCCESS;
+  // A write-protected volume: Open for writing or creating fails.
+  bool ReadOnly = false;
+  // Bytes the volume can still take; a write beyond them stores what fits
+  // and fails with EFI_VOLUME_FULL.
+  size_t FreeBytes = ~(size_t)0;
 
   // Every call in order, as "Open dsdt.aml", "Write 40", "Close dsdt.aml" ...
   std::vector<std::string> Calls;
