@@ -77,3 +77,28 @@ std::vector<unsigned long long> UnreachableAddresses(const ExactBlock &Alias) {
   }
   return Addresses;
 }
+
+ExactBlock MakeRsdt(const std::vector<UINT32> &Entries, BlockPlace Place) {
+  ExactBlock Block = MakeTable("RSDT", (UINT32)(36 + 4 * Entries.size()), 0, Place);
+  for (size_t Index = 0; Index < Entries.size(); Index++) {
+    Store<UINT32>(Block, 36 + 4 * Index, Entries[Index]);
+  }
+  SetChecksum(Block, Block.Size());
+  return Block;
+}
+
+ExactBlock MakeFacs(UINT32 Length, BlockPlace Place) {
+  ExactBlock Block(std::max<size_t>(Length, 8), Place);
+  std::memcpy(Block.Data(), "FACS", 4);
+  Store<UINT32>(Block, 4, Length);
+  for (size_t Index = 8; Index < Block.Size(); Index++) Block.Data()[Index] = (UINT8)(0xC0 + Index);
+  return Block;
+}
+
+ExactBlock MakeFullFadt(UINT32 Dsdt, UINT64 XDsdt, UINT32 Facs, UINT64 XFacs, BlockPlace Place) {
+  ExactBlock Block = MakeFadt(Dsdt, XDsdt, 276, Place);
+  Store<UINT32>(Block, 36, Facs);
+  Store<unsigned long long>(Block, 132, XFacs);
+  SetChecksum(Block, Block.Size());
+  return Block;
+}

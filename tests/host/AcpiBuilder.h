@@ -53,3 +53,16 @@ std::vector<unsigned long long> UnreachableAddresses(const ExactBlock &Alias);
 inline UINT64 AddressOf(const ExactBlock &Block) { return (UINTN)Block.Data(); }
 // The same for a 32-bit field; the block must lie below 4 GiB.
 UINT32 Address32(const ExactBlock &Block);
+
+// An RSDT listing Entries, 32 bits each; below 4 GiB unless Place says
+// otherwise.
+ExactBlock MakeRsdt(const std::vector<UINT32> &Entries, BlockPlace Place = {.Below4GiB = true});
+
+// A FACS: signature, Length in its header (64 at the least for a valid one)
+// and filler behind, no checksum. The block holds Length bytes, and its
+// first 8 at the least.
+ExactBlock MakeFacs(UINT32 Length, BlockPlace Place = {.Below4GiB = true});
+
+// A FADT naming both DSDTs and both FACS fields, Length 276.
+ExactBlock MakeFullFadt(UINT32 Dsdt, UINT64 XDsdt, UINT32 Facs, UINT64 XFacs,
+                        BlockPlace Place = {});

@@ -1,0 +1,63 @@
+#include "capture/AcpiDump.h"
+
+#include "acpi/Acpi.h"
+#include "firmware/Memory.h"
+
+namespace {
+
+constexpr UINT32 ACPI_MSDM_SIGNATURE = AcpiSignature("MSDM");
+constexpr UINTN ROW_BYTES = 16;
+// An offset's digits: at least 4, in a field of 8.
+constexpr UINTN OFFSET_DIGITS = 4;
+constexpr UINTN OFFSET_WIDTH = 8;
+constexpr UINTN ADDRESS_DIGITS = 16;
+// A row: offset, ": ", three characters a byte, a blank, then one a byte.
+constexpr UINTN HEX_COLUMN = OFFSET_WIDTH + 2;
+constexpr UINTN ASCII_COLUMN = HEX_COLUMN + 3 * ROW_BYTES + 1;
+// A row and what follows it: its line end and, behind the last, a blank line.
+constexpr UINTN ROW_MAX = ASCII_COLUMN + ROW_BYTES + 2;
+static_assert(ROW_MAX >= SIGNATURE_LENGTH + 5 + ADDRESS_DIGITS + 1, "so does a header line");
+
+UINT8 *PutHex(UINT8 *Cursor, UINT64 Value, UINTN Digits) {
+  while (Digits-- != 0) *Cursor++ = (UINT8)"0123456789ABCDEF"[(Value >> (4 * Digits)) & 0xF];
+  return Cursor;
+}
+
+}  // namespace
+
+bool BelongsInDump(const CAPTURED_TABLE &Table) {
+  return Table.Kind == TABLE_RSDP || ReadUnaligned32(Table.Bytes) != ACPI_MSDM_SIGNATURE;
+}
+
+VOID DumpTable(OUTPUT_BUFFER &Output, const CAPTURED_TABLE &Table) {
+  UINT8 *Cursor = ReserveOutput(Output, ROW_MAX);
+  for (UINTN Index = 0; Index < SIGNATURE_LENGTH; Index++) *Cursor++ = (UINT8)Table.Signature[Index];
+  for (const char *Text = " @ 0x"; *Text != 0; Text++) *Cursor++ = *Text;
+  Cursor = PutHex(Cursor, Table.Address, ADDRESS_DIGITS);
+
+  // 64 bits wide: the last row of a table near 4 GiB would wrap a 32-bit offset.
+  for (UINT64 Offset = 0; Offset < Table.Length; Offset += ROW_BYTES) {
+    *Cursor++ = '\n';
+    Output.Used = Cursor - Output.Bytes;
+    // Blanks first: what the row leaves out of them is its padding.
+    UINT8 *Row = ReserveOutput(Output, ROW_MAX);
+    __builtin_memset(Row, ' ', ASCII_COLUMN);
+    // All eight digits, then blanks for the leading zeros beyond four.
+    PutHex(Row, Offset, OFFSET_WIDTH);
+    for (UINTN Index = 0; Index < OFFSET_WIDTH - OFFSET_DIGITS && Row[Index] == '0'; Index++) {
+      Row[Index] = ' ';
+    }
+    Row[OFFSET_WIDTH] = ':';
+    const UINT8 *Bytes = Table.Bytes + Offset;
+    UINTN Count = Table.Length - Offset < ROW_BYTES ? (UINTN)(Table.Length - Offset) : ROW_BYTES;
+    for (UINTN Index = 0; Index < Count; Index++) {
+      PutHex(Row + HEX_COLUMN + 3 * Index, Bytes[Index], 2);
+      Row[ASCII_COLUMN + Index] = Bytes[Index] >= 0x20 && Bytes[Index] <= 0x7E ? Bytes[Index] : '.';
+    }
+    Cursor = Row + ASCII_COLUMN + Count;
+  }
+  // The last row's line end, and the blank line behind the table.
+  *Cursor++ = '\n';
+  *Cursor++ = '\n';
+  Output.Used = Cursor - Output.Bytes;
+}

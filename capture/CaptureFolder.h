@@ -1,0 +1,28 @@
+// The folder a capture saves in: \acpi\N on the volume the image was loaded
+// from, N the first number from 1 that names nothing there yet, so that no
+// earlier run's files are written into or over.
+#pragma once
+#include "firmware/File.h"
+#include "firmware/Uefi.h"
+
+// "\acpi\", five digits, '\', a file name of up to 19 characters, the zero.
+constexpr UINTN CAPTURE_PATH_LENGTH = 40;
+
+struct CAPTURE_FOLDER {
+  EFI_FILE_PROTOCOL *Root;  // null when the volume did not open
+  // The folder, or after CreateCaptureFile the file, from the root.
+  CHAR16 Path[CAPTURE_PATH_LENGTH];
+  UINTN FolderLength;
+};
+
+// Opens the volume and creates the folder; a failing step prints one line
+// and its status is returned.
+EFI_STATUS OpenCaptureFolder(CAPTURE_FOLDER &Folder);
+VOID CloseCaptureFolder(CAPTURE_FOLDER &Folder);
+
+// Creates the file Name in the folder (Path then names it); on failure
+// prints the line of CaptureFailed.
+EFI_STATUS CreateCaptureFile(CAPTURE_FOLDER &Folder, const CHAR16 *Name, EFI_FILE_PROTOCOL **File);
+
+// Prints that Path cannot be written, with Status, and returns Status.
+EFI_STATUS CaptureFailed(const CAPTURE_FOLDER &Folder, EFI_STATUS Status);

@@ -1,0 +1,55 @@
+#include "capture/FileName.h"
+
+#include "firmware/Memory.h"
+
+namespace {
+
+constexpr CHAR16 PUNCTUATION_KEPT[] = u"_-!";
+constexpr CHAR16 REPLACEMENT = u'_';
+constexpr CHAR16 ROOT_POINTER_NAME[] = u"rsdp";
+constexpr CHAR16 EXTENSION[] = u".dat";
+
+}  // namespace
+
+CHAR16 SignatureCharacter(UINT8 Byte) {
+  if (Byte >= 'a' && Byte <= 'z') return Byte - 'a' + 'A';
+  if ((Byte >= '0' && Byte <= '9') || (Byte >= 'A' && Byte <= 'Z')) return Byte;
+  for (CHAR16 Kept : PUNCTUATION_KEPT) {
+    if (Kept != 0 && Byte == Kept) return Kept;
+  }
+  return REPLACEMENT;
+}
+
+CHAR16 *PutDecimal(CHAR16 *Text, UINT32 Value) {
+  UINT32 Divisor = 1;
+  while (Value / Divisor >= 10) Divisor *= 10;
+  for (; Divisor != 0; Divisor /= 10) *Text++ = (CHAR16)(u'0' + Value / Divisor % 10);
+  return Text;
+}
+
+VOID NumberTable(TABLE_LIST &List, UINTN Index) {
+  CAPTURED_TABLE &Table = List.Tables[Index];
+  if (Table.Bytes == nullptr) return;
+  for (UINTN Earlier = 0; Earlier < Index; Earlier++) {
+    CAPTURED_TABLE &Other = List.Tables[Earlier];
+    // The signatures, four CHAR16 each, as one value; a root pointer's
+    // "RSD " has a blank no table's has.
+    if (Other.Bytes == nullptr || ReadUnaligned64(Table.Signature) != ReadUnaligned64(Other.Signature)) {
+      continue;
+    }
+    if (Other.Number == 0) Other.Number = 1;
+    Table.Number = Other.Number + 1;
+  }
+}
+
+VOID TableFileName(const CAPTURED_TABLE &Table, CHAR16 (&Name)[TABLE_FILE_NAME_LENGTH]) {
+  CHAR16 *End = Name;
+  for (UINTN Index = 0; Index < SIGNATURE_LENGTH; Index++) {
+    CHAR16 Character = Table.Signature[Index];
+    *End++ = Table.Kind == TABLE_RSDP             ? ROOT_POINTER_NAME[Index]
+             : Character >= u'A' && Character <= u'Z' ? Character - u'A' + u'a'
+                                                    : Character;
+  }
+  if (Table.Number != 0) End = PutDecimal(End, Table.Number);
+  __builtin_memcpy(End, EXTENSION, sizeof(EXTENSION));
+}

@@ -1,0 +1,51 @@
+// The tables a capture saves: every one the firmware hands over, found from
+// its root pointers, each address once, in the order found.
+#pragma once
+#include "firmware/Uefi.h"
+
+// How a table was reached, which says how it is read and what it leads to.
+enum TABLE_KIND : UINT8 {
+  TABLE_RSDP,    // a root pointer in the configuration table
+  TABLE_XSDT,    // a root table with 64-bit entries
+  TABLE_RSDT,    // a root table with 32-bit entries
+  TABLE_LISTED,  // listed by a root table, or a FADT's DSDT
+  TABLE_FACS,    // a FADT's FACS: a 64-byte header and no checksum
+};
+
+// Why a table is not saved.
+enum TABLE_PROBLEM : UINT8 {
+  TABLE_READABLE,
+  TABLE_HEADER_UNREADABLE,
+  TABLE_SHORTER_THAN_HEADER,
+  TABLE_BODY_UNREADABLE,
+};
+
+constexpr UINTN SIGNATURE_LENGTH = 4;
+
+struct CAPTURED_TABLE {
+  UINT64 Address;
+  const UINT8 *Bytes;  // all Length bytes of the table; null when it is not saved
+  UINT32 Length;       // 0 until the header could be read
+  TABLE_KIND Kind;
+  TABLE_PROBLEM Problem;
+  // Among the saved tables of the same file name, from 1; 0 when it is the
+  // only one.
+  UINT32 Number;
+  // As the dump's header line and the file name show it: "RSD " for a root
+  // pointer, "????" while the header cannot be read, else the table's own,
+  // through SignatureCharacter.
+  CHAR16 Signature[SIGNATURE_LENGTH + 1];
+};
+
+struct TABLE_LIST {
+  CAPTURED_TABLE *Tables;  // pool memory, grown as tables are found
+  UINTN Count;
+  UINTN Capacity;
+};
+
+// Fills List, starting from the configuration table's ACPI entries: their
+// root pointers, the XSDT and RSDT each names, the tables those list, and
+// the DSDT and FACS each FADT names. Reads only memory ReadablePointer
+// allows. EFI_OUT_OF_RESOURCES when the pool cannot hold the list.
+EFI_STATUS CollectTables(TABLE_LIST &List);
+VOID FreeTableList(TABLE_LIST &List);
