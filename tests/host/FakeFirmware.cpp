@@ -156,8 +156,22 @@ EFI_STATUS EFIAPI FakeFirmware::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DE
   if (EFI_ERROR(Firmware.MemoryMapStatus)) return Firmware.MemoryMapStatus;
   std::vector<EFI_MEMORY_DESCRIPTOR> Regions = Firmware.Regions;
   if (!Firmware.OwnMemoryMap) {
+    // Blocks in address order; those that share a page share one region, as
+    // no firmware lists two regions over the same memory.
     Regions.clear();
-    for (const ExactBlock *Block : ExactBlock::Live()) Regions.push_back(RegionOf(*Block));
+    for (const ExactBlock *Block : ExactBlock::Live()) {
+      EFI_MEMORY_DESCRIPTOR Pages = RegionOf(*Block);
+      if (!Regions.empty()) {
+        EFI_MEMORY_DESCRIPTOR &Last = Regions.back();
+        UINT64 LastEnd = Last.PhysicalStart + Last.NumberOfPages * EFI_PAGE_SIZE;
+        if (Pages.PhysicalStart < LastEnd) {
+          UINT64 End = Pages.PhysicalStart + Pages.NumberOfPages * EFI_PAGE_SIZE;
+          if (End > LastEnd) Last.NumberOfPages = (End - Last.PhysicalStart) / EFI_PAGE_SIZE;
+          continue;
+        }
+      }
+      Regions.push_back(Pages);
+    }
   }
   Regions.insert(Regions.end(), Firmware.ExtraRegions.begin(), Firmware.ExtraRegions.end());
   *DescriptorSize = FAKE_DESCRIPTOR_SIZE;
