@@ -74,6 +74,16 @@ std::u16string FadtLines(const Machine &M, int Index = 1) {
               Address(M.Dsdt->Data()));
 }
 
+// A DSDT over two pages, which the map lists as an ACPI region followed by a
+// region of SecondType.
+void DsdtAcrossTwoRegions(Machine &M, FakeFirmware &Firmware, UINT32 SecondType) {
+  M.ReplaceDsdt(MakeTable("DSDT", 6000, 0x5A, UNLISTED_PAGE_END));
+  UINT64 Middle = PageEndOf(*M.Dsdt) - EFI_PAGE_SIZE;
+  Firmware.ExtraRegions.push_back(Region(EfiACPIReclaimMemory, AddressOf(*M.Dsdt), Middle));
+  Firmware.ExtraRegions.push_back(Region(SecondType, Middle, PageEndOf(*M.Dsdt)));
+  M.Build();
+}
+
 struct BrokenCase {
   const char *Name;
   // Changes the machine and the firmware, and returns the report expected
@@ -182,21 +192,13 @@ const BrokenCase Cases[] = {
      }},
     {"a DSDT in a run of two adjacent regions of one type",
      [](Machine &M, FakeFirmware &Firmware, std::vector<ExactBlock> &, const ExactBlock **Saved) {
-       M.ReplaceDsdt(MakeTable("DSDT", 6000, 0x5A, UNLISTED_PAGE_END));
-       UINT64 Middle = PageEndOf(*M.Dsdt) - EFI_PAGE_SIZE;
-       Firmware.ExtraRegions.push_back(Region(EfiACPIReclaimMemory, AddressOf(*M.Dsdt), Middle));
-       Firmware.ExtraRegions.push_back(Region(EfiACPIReclaimMemory, Middle, PageEndOf(*M.Dsdt)));
-       M.Build();
+       DsdtAcrossTwoRegions(M, Firmware, EfiACPIReclaimMemory);
        *Saved = M.Dsdt.get();
        return RsdpLines(M) + WalkLines(M, HpetLine(M) + FadtLines(M));
      }},
     {"a DSDT across two adjacent regions of different types",
      [](Machine &M, FakeFirmware &Firmware, std::vector<ExactBlock> &, const ExactBlock **) {
-       M.ReplaceDsdt(MakeTable("DSDT", 6000, 0x5A, UNLISTED_PAGE_END));
-       UINT64 Middle = PageEndOf(*M.Dsdt) - EFI_PAGE_SIZE;
-       Firmware.ExtraRegions.push_back(Region(EfiACPIReclaimMemory, AddressOf(*M.Dsdt), Middle));
-       Firmware.ExtraRegions.push_back(Region(EfiACPIMemoryNVS, Middle, PageEndOf(*M.Dsdt)));
-       M.Build();
+       DsdtAcrossTwoRegions(M, Firmware, EfiACPIMemoryNVS);
        return RsdpLines(M) + WalkLines(M, HpetLine(M) + FadtLines(M));
      }},
     {"a FADT whose DSDT pointer leads to a table that is no DSDT",
