@@ -1,10 +1,12 @@
 """Prints the figures behind the project's goals: each image within 6 KiB,
-and `make test` within three minutes on two cores. Figures only; nothing here
+`make test` within three minutes on two cores, and firmware tests that pass
+every time (three runs over the built tree). Figures only; nothing here
 fails.
 
 Usage: bench.py LIMIT IMAGE...
 """
 
+import glob
 import os
 import re
 import shutil
@@ -14,7 +16,13 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import guest  # noqa: E402
+
 TEST_GOAL_SECONDS = 180
+FIRMWARE_RUNS = 3
+CONSOLE_LOGS = "build/firmware-tests/**/console.log"
 
 
 def sections(image):
@@ -51,6 +59,7 @@ def main():
                         ignore=shutil.ignore_patterns("build", ".git", "__pycache__"))
         time_make_test(pin, cores, fresh, "from a fresh tree")
     time_make_test(pin, cores, ".", "with everything built")
+    repeat_firmware_tests(pin, cores)
 
 
 def time_make_test(pin, cores, folder, what):
@@ -67,6 +76,37 @@ def time_make_test(pin, cores, folder, what):
     for line in result.stdout.splitlines():
         if re.match(r"(ok|FAIL) ", line):
             print("  " + line)
+
+
+def repeat_firmware_tests(pin, cores):
+    passed = 0
+    print(f"firmware tests {FIRMWARE_RUNS} times over the built tree, {cores} cores:")
+    for run in range(1, FIRMWARE_RUNS + 1):
+        started_at = time.time()
+        started = time.monotonic()
+        result = subprocess.run(pin + [sys.executable, "tests/firmware/run_tests.py", "build"],
+                                capture_output=True, text=True)
+        seconds = time.monotonic() - started
+        passed += result.returncode == 0
+        verdict = "passed" if result.returncode == 0 else f"failed with status {result.returncode}"
+        summary = [line for line in result.stdout.splitlines() if "scenarios passed" in line]
+        print(f"  run {run}: {seconds:.1f} s, {verdict}"
+              f"{'; ' + summary[-1].split(' (')[0] if summary else ''};"
+              f" {restarted_boots(started_at)} boots started again after a stall")
+        for line in result.stdout.splitlines():
+            if line.startswith("FAIL "):
+                print("    " + line)
+    print(f"firmware tests: {passed} of {FIRMWARE_RUNS} runs passed")
+
+
+def restarted_boots(since):
+    """How many boots whose log was written after since were started again."""
+    count = 0
+    for path in glob.glob(CONSOLE_LOGS, recursive=True):
+        if os.path.getmtime(path) >= since:
+            with open(path, encoding="latin-1") as log:
+                count += guest.RESTARTED in log.read()
+    return count
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
-"""Boots UEFI firmware under QEMU (OVMF IA32, OVMF X64 or AAVMF) and drives
-its built-in UEFI Shell over the serial console.
+"""Boots UEFI firmware under QEMU (OVMF IA32, OVMF X64, AAVMF, or U-Boot on
+each of the three) and drives the UEFI Shell over the serial console: the
+built-in one of EDK II, or under U-Boot the one on a USB stick.
 
 Used by `make run` and by the firmware tests. Every wait is bounded; when the
 guest does not answer in time, GuestError carries the last of its output.
@@ -15,6 +16,10 @@ import time
 from dataclasses import dataclass
 
 
+EDK2 = "edk2"
+UBOOT = "u-boot"
+
+
 @dataclass(frozen=True)
 class Firmware:
     """One firmware, the machine QEMU gives it, and what its tables look like."""
@@ -22,10 +27,16 @@ class Firmware:
     arch: str            # the image suffix the firmware world uses: ia32, x64, aa64
     name: str
     machine: tuple       # QEMU binary and machine arguments
-    code: str            # read-only flash
-    variables: str       # copied for each boot
+    code: str            # EDK II: read-only flash; U-Boot: the -bios image
+    variables: str       # EDK II: copied for each boot; U-Boot keeps none (None)
     memory_mib: int
     pointer_size: int
+    kind: str = EDK2
+    power_off_command: str = "reset -s"
+
+    @property
+    def uboot(self):
+        return self.kind == UBOOT
 
 
 FIRMWARES = {
@@ -42,12 +53,36 @@ FIRMWARES = {
                      ("qemu-system-aarch64", "-machine", "virt,accel=tcg", "-cpu", "cortex-a57"),
                      "/usr/share/AAVMF/AAVMF_CODE.fd", "/usr/share/AAVMF/AAVMF_VARS.fd",
                      1024, 8),
+    # U-Boot's x86 builds describe the i440FX board. They cannot power the
+    # machine off; a reset ends QEMU just as well under -no-reboot.
+    "uboot-ia32": Firmware("ia32", "U-Boot IA32", ("qemu-system-i386", "-machine", "pc,accel=tcg"),
+                           "/usr/lib/u-boot/qemu-x86/u-boot.rom", None, 512, 4, UBOOT, "reset"),
+    "uboot-x64": Firmware("x64", "U-Boot X64", ("qemu-system-x86_64", "-machine", "pc,accel=tcg"),
+                          "/usr/lib/u-boot/qemu-x86_64/u-boot.rom", None, 512, 8, UBOOT, "reset"),
+    "uboot-aa64": Firmware("aa64", "U-Boot AArch64",
+                           ("qemu-system-aarch64", "-machine", "virt,accel=tcg", "-cpu",
+                            "cortex-a57"),
+                           "/usr/lib/u-boot/qemu_arm64/u-boot.bin", None, 1024, 8, UBOOT),
 }
 
-# Cursor movement, colours and screen clearing of the firmware's terminal.
-ESCAPE = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
+# Cursor movement, colours and screen clearing of the firmware's terminal,
+# and the cursor saving and restoring with which U-Boot sizes it.
+ESCAPE = re.compile(r"\x1b(\[[0-9;=?]*[A-Za-z]|[78])")
 PROMPT = re.compile(r"(Shell|FS[0-9]+:\\[^\r\n>]*)> ")
 COUNTDOWN = "Press ESC in "
+# The shell's countdown, or its prompt when a command line made it skip startup.nsh.
+SHELL_STARTED = re.compile(f"{re.escape(COUNTDOWN)}|{PROMPT.pattern}")
+SHELL_BANNER = "UEFI Interactive Shell"
+AUTOBOOT = re.compile("Hit any key to stop autoboot")
+UBOOT_PROMPT = re.compile(r"(?m)^=> ")
+UBOOT_PROMPT_OR_SHELL = re.compile(f"{UBOOT_PROMPT.pattern}|{SHELL_BANNER}")
+# A boot that falls silent this long before the shell's countdown is started
+# again, at most RESTARTS times: AAVMF under TCG now and then stops right
+# after its banner, a fault of neither the image nor the test.
+STALL_SECONDS = 30
+RESTARTS = 2
+# In the log of a boot that was started again, between its attempts.
+RESTARTED = "boot started again"
 DMEM_LINE = re.compile(r"^\s*([0-9A-F]{8,16}): (.{48})")
 
 
@@ -73,13 +108,18 @@ class GuestError(Exception):
         super().__init__(f"{message}\n--- last guest output ---\n{tail}\n---")
 
 
+class _Stalled(Exception):
+    """No output for the stall time before the shell's countdown."""
+
+
 @dataclass
 class Volume:
-    """A raw disk image the guest sees as a virtio-blk disk, or as a USB stick.
+    """A raw disk image the guest sees as a virtio-blk disk, as a USB stick,
+    or (ide, x86 only, never read-only) as an IDE disk.
 
     offset is the byte at which its FAT file system starts: 0 for a bare
     volume, the partition's start on a partitioned disk. bootindex, when
-    given, makes the disk a boot option of that rank.
+    given, makes the disk a boot option of that rank (U-Boot ignores it).
     """
 
     image: str
@@ -87,6 +127,11 @@ class Volume:
     usb: bool = False
     offset: int = 0
     bootindex: int = None
+    ide: bool = False
+
+    @property
+    def device(self):
+        return "usb-storage" if self.usb else "ide-hd" if self.ide else "virtio-blk-pci"
 
     @property
     def fat(self):
@@ -150,7 +195,8 @@ class Guest:
 
     memory_mib, when given, replaces the firmware's usual memory size. live,
     when given, is a text stream that receives the console as it arrives, with
-    the terminal's escape sequences removed.
+    the terminal's escape sequences removed. restarts counts the times boot()
+    started a stalled guest again.
     """
 
     def __init__(self, firmware, volumes, extra_args=(), memory_mib=None, live=None,
@@ -161,56 +207,105 @@ class Guest:
         self.extra_args = list(extra_args)
         self.live = live
         self.log_path = log_path
+        self.restarts = 0
         self._raw = ""
+        self._earlier = ""
         self._mark = 0
         self._changed = threading.Condition()
         self._process = None
+        self._reader = None
         self._workdir = None
         self._pending_live = ""
+        self._last_output = 0.0
+        self._typed = False
+        self._at_uboot_prompt = False
 
     def __enter__(self):
         self._workdir = tempfile.mkdtemp(prefix="acpireport-guest-")
-        variables = os.path.join(self._workdir, "vars.fd")
-        shutil.copyfile(self.firmware.variables, variables)
-        command = [
-            *self.firmware.machine, "-m", str(self.memory_mib),
-            "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={self.firmware.code}",
-            "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
-            "-display", "none", "-serial", "stdio", "-monitor", "none", "-nic", "none",
-            "-no-reboot",
-        ]
+        self._start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop()
+        if self.log_path:
+            with open(self.log_path, "w", encoding="latin-1") as log:
+                log.write(self._earlier + self.transcript())
+        shutil.rmtree(self._workdir, ignore_errors=True)
+        return False
+
+    def _command(self):
+        firmware = self.firmware
+        command = [*firmware.machine, "-m", str(self.memory_mib)]
+        if firmware.uboot:
+            command += ["-bios", firmware.code]
+        else:
+            command += [
+                "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={firmware.code}",
+                "-drive", f"if=pflash,format=raw,unit=1,file={self._variables()}",
+            ]
+        command += ["-display", "none", "-serial", "stdio", "-monitor", "none", "-nic", "none",
+                    "-no-reboot"]
+        usb_bus = ""
         if any(volume.usb for volume in self.volumes):
-            command += ["-device", "qemu-xhci"]
+            if firmware.uboot:
+                # U-Boot finds no xHCI controller.
+                command += ["-device", "usb-ehci,id=ehci"]
+                usb_bus = ",bus=ehci.0"
+            else:
+                command += ["-device", "qemu-xhci"]
         for index, volume in enumerate(self.volumes):
             drive = f"if=none,id=disk{index},format=raw,file={volume.image}"
             if volume.readonly:
                 drive += ",readonly=on"
-            device = f"{'usb-storage' if volume.usb else 'virtio-blk-pci'},drive=disk{index}"
+            device = f"{volume.device}{usb_bus if volume.usb else ''},drive=disk{index}"
             if volume.bootindex is not None:
                 device += f",bootindex={volume.bootindex}"
             command += ["-drive", drive, "-device", device]
-        command += self.extra_args
-        self._process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                         stderr=subprocess.STDOUT)
-        threading.Thread(target=self._read, daemon=True).start()
-        return self
+        return command + self.extra_args
 
-    def __exit__(self, *exc):
+    def _variables(self):
+        return os.path.join(self._workdir, "vars.fd")
+
+    def _start(self):
+        """Starts QEMU on a fresh copy of the variable store."""
+        if self.firmware.variables:
+            shutil.copyfile(self.firmware.variables, self._variables())
+        self._raw = ""
+        self._mark = 0
+        self._typed = False
+        self._at_uboot_prompt = False
+        self._last_output = time.monotonic()
+        self._process = subprocess.Popen(self._command(), stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self._reader = threading.Thread(target=self._read, args=(self._process,), daemon=True)
+        self._reader.start()
+
+    def _stop(self):
         if self._process.poll() is None:
             self._process.kill()
         self._process.wait()
-        if self.log_path:
-            with open(self.log_path, "w", encoding="latin-1") as log:
-                log.write(self.transcript())
-        shutil.rmtree(self._workdir, ignore_errors=True)
-        return False
+        # Everything the process wrote is in _raw once its reader has seen the end.
+        self._reader.join()
+        self._process.stdin.close()
+        self._process.stdout.close()
 
-    def _read(self):
+    def _restart(self, note):
+        self._stop()
+        self._earlier += f"{self.transcript()}\n{note}\n"
+        if self.live:
+            self.live.write(f"\n{note}\n")
+            self.live.flush()
+        self.restarts += 1
+        self._start()
+
+    def _read(self, process):
         while True:
-            data = os.read(self._process.stdout.fileno(), 65536)
+            data = os.read(process.stdout.fileno(), 65536)
             text = data.decode("latin-1")
             with self._changed:
                 self._raw += text
+                if data:
+                    self._last_output = time.monotonic()
                 self._changed.notify_all()
             if self.live and text:
                 self._show(text)
@@ -228,35 +323,100 @@ class Guest:
         self.live.write(clean(text).replace("\r\n", "\n").replace("\r", ""))
         self.live.flush()
 
-    def transcript(self):
-        with self._changed:
-            return clean(self._raw)
+    def _clean(self, text):
+        text = clean(text)
+        # U-Boot's console turns the LF of each CR LF into CR LF again.
+        return text.replace("\r\r\n", "\r\n") if self.firmware.uboot else text
 
-    def _wait_for(self, pattern, timeout, what):
-        """Waits until pattern shows in the console after the mark; returns the match."""
+    def transcript(self):
+        """The console of this boot since QEMU last started."""
+        with self._changed:
+            return self._clean(self._raw)
+
+    def _wait_for(self, pattern, timeout, what, stall=None):
+        """Waits until pattern shows in the console after the mark; returns the
+        match. With stall, raises _Stalled when the guest stays silent that long."""
         deadline = time.monotonic() + timeout
         with self._changed:
             while True:
-                text = clean(self._raw[self._mark:])
+                text = self._clean(self._raw[self._mark:])
                 found = pattern.search(text)
                 if found:
                     return text, found
                 if self._process.poll() is not None:
                     raise GuestError(f"the guest stopped while waiting for {what}",
-                                     clean(self._raw))
-                remaining = deadline - time.monotonic()
+                                     self._clean(self._raw))
+                now = time.monotonic()
+                remaining = deadline - now
                 if remaining <= 0:
-                    raise GuestError(f"no {what} within {timeout} s", clean(self._raw))
-                self._changed.wait(min(remaining, 0.5))
+                    raise GuestError(f"no {what} within {timeout} s", self._clean(self._raw))
+                wait = min(remaining, 0.5)
+                if stall is not None:
+                    silent = now - self._last_output
+                    if silent >= stall:
+                        raise _Stalled()
+                    wait = min(wait, stall - silent)
+                self._changed.wait(wait)
 
     def _send(self, text):
+        self._typed = True
         self._process.stdin.write(text.encode("ascii"))
         self._process.stdin.flush()
 
-    def boot(self, timeout=90):
+    def _restartable(self, step, stall_seconds):
+        """Runs step(stall), which raises _Stalled when the guest falls silent
+        for stall seconds before the shell's countdown. Only a guest nothing
+        but such a step has typed into can be started again without losing
+        what a test did in it; any other waits until its timeout, as before."""
+        if self._typed:
+            return step(None)
+        attempts = RESTARTS + 1
+        for attempt in range(1, attempts + 1):
+            try:
+                return step(stall_seconds)
+            except _Stalled:
+                what = f"no output for {stall_seconds:g} s before the shell's countdown"
+                if attempt == attempts:
+                    raise GuestError(f"{what}, in each of {attempts} boots",
+                                     self.transcript()) from None
+                self._restart(f"--- {what}: {RESTARTED} (attempt {attempt + 1} of {attempts}) ---")
+
+    def boot(self, timeout=90, stall_seconds=STALL_SECONDS, autoboot=False):
         """Boots to the shell prompt, cutting its startup countdown short.
-        Returns what a startup.nsh printed before the prompt came."""
-        self._wait_for(re.compile(re.escape(COUNTDOWN)), timeout, "shell countdown")
+        Returns what a startup.nsh printed before the prompt came; when the
+        shell showed no countdown (it was given a command line), what it
+        printed from its banner on.
+
+        On U-Boot this stops the autoboot (unless uboot_prompt() did),
+        makes the volumes other than USB sticks known to U-Boot's UEFI,
+        clears bootargs, which U-Boot would hand to the shell as its command
+        line, and boots. With autoboot, it types nothing and U-Boot boots as
+        it would by itself.
+
+        A guest that stays silent for stall_seconds before the countdown is
+        started again, at most RESTARTS times, when nothing had been typed
+        into it before; each attempt has the whole timeout."""
+        return self._restartable(lambda stall: self._boot(timeout, stall, autoboot),
+                                 stall_seconds)
+
+    def _boot(self, timeout, stall, autoboot):
+        if self.firmware.uboot and not autoboot:
+            if not self._at_uboot_prompt:
+                self._stop_autoboot(timeout, stall)
+            # U-Boot's UEFI offers only the block devices probed before it
+            # starts, and booting probes no more than the stick.
+            if any(not volume.usb and not volume.ide for volume in self.volumes):
+                self._uboot_command("pci enum; virtio scan", timeout, stall)
+            if any(volume.ide for volume in self.volumes):
+                self._uboot_command("ide reset", timeout, stall)
+            self._uboot_command("setenv bootargs", timeout, stall)
+            self._send("boot\r")
+            self._at_uboot_prompt = False
+        text, started = self._wait_for(SHELL_STARTED, timeout, "shell countdown", stall)
+        if not started.group().startswith(COUNTDOWN):
+            self._mark = len(self._raw)
+            banner = text.rfind(SHELL_BANNER, 0, started.start())
+            return text[max(banner, 0):started.start()]
         self._send(" ")
         text, prompt = self._wait_for(PROMPT, timeout, "shell prompt")
         self._mark = len(self._raw)
@@ -264,6 +424,38 @@ class Guest:
         after = text.rfind(COUNTDOWN)
         after = text.find("\n", after)
         return text[after + 1:prompt.start()] if after != -1 else ""
+
+    def uboot_prompt(self, timeout=60, stall_seconds=STALL_SECONDS):
+        """Stops U-Boot's autoboot and waits for its prompt. A guest silent
+        for stall_seconds before that is started again, as by boot()."""
+        self._restartable(lambda stall: self._stop_autoboot(timeout, stall), stall_seconds)
+
+    def _stop_autoboot(self, timeout, stall):
+        self._wait_for(AUTOBOOT, timeout, "U-Boot's autoboot countdown", stall)
+        self._send(" ")
+        _, found = self._wait_for(UBOOT_PROMPT_OR_SHELL, timeout, "U-Boot's prompt", stall)
+        if found.group() == SHELL_BANNER:
+            raise GuestError("U-Boot booted before its autoboot was stopped", self.transcript())
+        self._mark = len(self._raw)
+        self._at_uboot_prompt = True
+
+    def uboot(self, command, timeout=60):
+        """Runs a command at U-Boot's prompt (after uboot_prompt()); returns its
+        output up to the next prompt."""
+        return self._uboot_command(command, timeout)
+
+    def _uboot_command(self, command, timeout, stall=None):
+        if not self._at_uboot_prompt:
+            raise GuestError(f"'{command}' for U-Boot, which is not at its prompt",
+                             self.transcript())
+        self._send(command + "\r")
+        text, prompt = self._wait_for(UBOOT_PROMPT, timeout,
+                                      f"U-Boot's prompt after '{command}'", stall)
+        self._mark = len(self._raw)
+        output = text[:prompt.start()]
+        # The first line is U-Boot's echo of the command.
+        echo_end = output.find("\n")
+        return output[echo_end + 1:] if echo_end != -1 else ""
 
     def run(self, command, timeout=60):
         """Types command at the prompt; returns its output up to the next prompt."""
@@ -276,7 +468,7 @@ class Guest:
         return output[echo_end + 1:] if echo_end != -1 else ""
 
     def power_off(self, timeout=30):
-        self._send("reset -s\r")
+        self._send(self.firmware.power_off_command + "\r")
         try:
             code = self._process.wait(timeout)
         except subprocess.TimeoutExpired:

@@ -10,6 +10,7 @@ packages=(
   qemu-system-x86 ovmf-ia32  # real firmware: OVMF IA32 and ...
   ovmf                       # ... OVMF X64, each with its UEFI Shell
   qemu-system-arm qemu-efi-aarch64  # AAVMF, the AArch64 firmware, with its shell
+  u-boot-qemu                # U-Boot for the three machines, a second UEFI
   mtools acpica-tools        # FAT volumes for the guest, iasl for the saved DSDT
   fdisk uefitool-cli         # the USB stick: its GPT, and the shells taken out of the firmware
   python3 make               # the guest harness and the build itself

@@ -1,0 +1,146 @@
+"""Stands in for QEMU in the harness's own tests: plays one firmware's
+console on standard input and output, as QEMU's -serial stdio gives it.
+
+Usage: fake_qemu.py LOG MODES [QEMU ARGUMENTS...]
+
+MODES lists, comma-separated, what each start in turn does; the start's
+number is the count of lines in LOG, where each start appends its
+arguments as a JSON list:
+
+  stall        prints a banner, then falls silent, as AAVMF now and then does
+  late-stall   shows the shell's countdown, then falls silent
+  edk2         the built-in shell: countdown, then prompt and commands
+  uboot        U-Boot: a key within 2 s stops its autoboot and gives its
+               prompt; `boot` or the autoboot starts the shell, whose CR LF
+               comes out as CR CR LF as under U-Boot, and which runs
+               startup.nsh only when bootargs were cleared
+  uboot-slow   U-Boot that falls silent for 2 s after `boot`
+
+A variable store (-drive if=pflash,...,unit=1,file=F) must hold "fresh"
+when it starts; each start then writes into it, as the firmware does.
+"""
+
+import json
+import os
+import select
+import sys
+import time
+
+SCRIPT_OUTPUT = "startup.nsh ran\n"
+COMMAND_OUTPUT = "line one\nline two\n"
+BOOTARGS_LINE = "'init=/sbin/init' is not recognized as an internal or external command.\n"
+
+
+def write(text, newline="\r\n"):
+    sys.stdout.write(text.replace("\n", newline))
+    sys.stdout.flush()
+
+
+def read_key():
+    return os.read(0, 1).decode("ascii")
+
+
+def read_line():
+    """A line as a terminal sends it, ended by CR; None when input ends."""
+    line = ""
+    while True:
+        key = read_key()
+        if not key:
+            return None
+        if key == "\r":
+            return line
+        line += key
+
+
+def fall_silent():
+    while True:
+        time.sleep(60)
+
+
+def shell(newline, countdown=True):
+    write("UEFI Interactive Shell v2.2\n", newline)
+    if countdown:
+        write("Press ESC in 5 seconds to skip startup.nsh or any other key to continue.\n",
+              newline)
+        read_key()
+        write(SCRIPT_OUTPUT, newline)
+    else:
+        write(BOOTARGS_LINE, newline)
+    while True:
+        write("Shell> ", newline)
+        command = read_line()
+        if command is None:
+            return 1
+        write(command + "\n", newline)
+        if command in ("reset", "reset -s"):
+            return 0
+        write("0x0\n" if command == "echo %lasterror%" else COMMAND_OUTPUT, newline)
+
+
+def key_within(seconds):
+    return read_key() if select.select([0], [], [], seconds)[0] else None
+
+
+def uboot(slow):
+    write("U-Boot 2023.01\nHit any key to stop autoboot:  4 ")
+    for left in range(3, -1, -1):
+        if key_within(0.5):
+            break
+        write(f"\b\b\b {left} ")
+    else:
+        return shell("\r\r\n", countdown=False)
+    write("\n")
+    bootargs = True
+    while True:
+        write("=> ")
+        command = read_line()
+        if command is None:
+            return 1
+        write(command + "\n")
+        if command == "boot":
+            if slow:
+                time.sleep(2)
+            return shell("\r\r\n", countdown=not bootargs)
+        if command == "reset":
+            return 0
+        if command == "setenv bootargs":
+            bootargs = False
+        else:
+            write(f"U-Boot ran {command}\n")
+
+
+def check_variables(arguments, start):
+    for argument in arguments:
+        if argument.startswith("if=pflash") and "unit=1" in argument:
+            path = argument.split("file=", 1)[1]
+            with open(path) as store:
+                if store.read() != "fresh":
+                    write("the variable store is not fresh\n")
+                    return False
+            with open(path, "w") as store:
+                store.write(f"written by start {start}")
+    return True
+
+
+def main():
+    log, modes, arguments = sys.argv[1], sys.argv[2].split(","), sys.argv[3:]
+    with open(log, "a+") as starts:
+        starts.seek(0)
+        start = len(starts.readlines()) + 1
+        starts.write(json.dumps(arguments) + "\n")
+    if not check_variables(arguments, start):
+        return 1
+    mode = modes[min(start, len(modes)) - 1]
+    if mode == "stall":
+        write("UEFI firmware (version fake)\n")
+        fall_silent()
+    if mode == "late-stall":
+        write("Press ESC in 5 seconds to skip startup.nsh or any other key to continue.\n")
+        fall_silent()
+    if mode == "edk2":
+        return shell("\r\n")
+    return uboot(mode == "uboot-slow")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
