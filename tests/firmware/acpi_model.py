@@ -1,9 +1,11 @@
 """What the report must print on a booted guest, worked out from the guest's
 memory as the shell's dmem shows it: the system table, the configuration
-table and the ACPI tables they lead to. Nothing here comes from the
-application's own output.
+table and the ACPI tables they lead to, each read only where the firmware's
+memory map, as the shell's memmap shows it, lets the application read.
+Nothing here comes from the application's own output.
 """
 
+import re
 import struct
 import uuid
 
@@ -18,14 +20,76 @@ def console_name(raw):
     return "".join(chr(b) if b <= 0x7E else "?" for b in raw)
 
 
+PAGE_SIZE = 4096
+# A PC's first MiB is always there to read, whatever the map says.
+ALWAYS_MAPPED_END = {"ia32": 0x100000, "x64": 0x100000, "aa64": 0}
+# The region types memmap names (as its totals list them), and those whose
+# memory the application never reads. A type of any other name stops the
+# model: it cannot tell whether the application reads there.
+MEMORY_TYPES = {"Reserved", "LoaderCode", "LoaderData", "BS_Code", "BS_Data", "RT_Code",
+                "RT_Data", "ACPI_Recl", "ACPI_NVS", "MMIO", "MMIO_Port", "PalCode",
+                "Unaccepted", "Available", "Persistent"}
+UNREADABLE_TYPES = {"MMIO", "MMIO_Port"}
+MEMMAP_LINE = re.compile(r"^(\S+) +([0-9A-F]{16})-([0-9A-F]{16}) ([0-9A-F]{16}) [0-9A-F]{16}\s*$",
+                         re.MULTILINE)
+
+
+class Region:
+    """One line of memmap: its type's name, where it starts and where its pages end."""
+
+    def __init__(self, kind, start, pages):
+        self.kind = kind
+        self.start = start
+        # Pages that run past the end of memory make a region of no bytes, as
+        # the application takes them.
+        self.end = start + pages * PAGE_SIZE if start + pages * PAGE_SIZE < 1 << 64 else 0
+
+    def holds(self, address):
+        return self.start <= address < self.end
+
+
+def memory_map(guest):
+    """The firmware's memory map, region by region in the order memmap lists them."""
+    output = guest.run("memmap")
+    regions = []
+    for found in MEMMAP_LINE.finditer(output.replace("\r", "")):
+        kind, start, last, pages = found.group(1), *(int(found.group(n), 16) for n in (2, 3, 4))
+        if kind not in MEMORY_TYPES:
+            raise RuntimeError(f"memmap shows a region of type {kind}, unknown to the model:\n"
+                               f"{found.group()}")
+        region = Region(kind, start, pages)
+        if region.end != last + 1:
+            raise RuntimeError(f"memmap's end and pages disagree: {found.group()}")
+        regions.append(region)
+    if not regions:
+        raise RuntimeError(f"memmap showed no regions:\n{output}")
+    return regions
+
+
 class GuestMemory:
     """Reads of guest memory through dmem; a range read once serves every
-    read inside it."""
+    read inside it. The system table's address and the memory map are read
+    once, when first needed."""
 
     def __init__(self, guest):
         self.guest = guest
         self.pointer_size = guest.firmware.pointer_size
+        self.always_mapped_end = ALWAYS_MAPPED_END[guest.firmware.arch]
         self._ranges = {}
+        self._regions = None
+        self._system_table = None
+
+    @property
+    def regions(self):
+        if self._regions is None:
+            self._regions = memory_map(self.guest)
+        return self._regions
+
+    @property
+    def system_table(self):
+        if self._system_table is None:
+            self._system_table = self.guest.system_table()
+        return self._system_table
 
     def read(self, address, length):
         for start, data in self._ranges.items():
@@ -38,10 +102,55 @@ class GuestMemory:
     def u32(self, address):
         return struct.unpack("<I", self.read(address, 4))[0]
 
-    def reachable(self, address):
-        """Whether the application can read a table there: not at 0, and
-        within what its pointers can hold."""
-        return address != 0 and address < 1 << (8 * self.pointer_size)
+    def write(self, address, data):
+        """Writes data into guest memory with the shell's mm, one byte at a
+        time, each byte only where it differs. Those bytes are then read
+        again through dmem, and what they hold now replaces them in every
+        range read before; read() gives them as the guest holds them."""
+        for offset, (old, new) in enumerate(zip(self.read(address, len(data)), data)):
+            if old != new:
+                output = self.guest.run(f"mm {address + offset:X} {new:X} -w 1 -n")
+                if output.strip():
+                    raise RuntimeError(f"mm at {address + offset:#x} answered: {output.strip()}")
+        now = self.guest.dmem(address, len(data))
+        for start, old in list(self._ranges.items()):
+            first, last = max(start, address), min(start + len(old), address + len(data))
+            if first < last:
+                self._ranges[start] = (old[:first - start] + now[first - address:last - address]
+                                       + old[last - start:])
+        self._ranges.setdefault(address, now)
+
+    def region_at(self, address):
+        """The first region of the map, of any type, that holds address; None when none does."""
+        return next((region for region in self.regions if region.holds(address)), None)
+
+    def run_end(self, address):
+        """Where the readable memory around address ends: the end of the
+        first readable region that holds it, continued through each region of
+        the same type that starts where the last one ended. address itself
+        when no readable region holds it."""
+        region = next((region for region in self.regions
+                       if region.kind not in UNREADABLE_TYPES and region.holds(address)), None)
+        if region is None:
+            return address
+        end = region.end
+        while True:
+            following = next((next_region for next_region in self.regions
+                              if next_region.kind == region.kind and next_region.start == end
+                              and next_region.end > end), None)
+            if following is None:
+                return end
+            end = following.end
+
+    def readable(self, address, length):
+        """Whether the application reads the length bytes at address (length
+        0 asks about one byte): never at 0 or past what its pointers hold;
+        else where the bytes end in a PC's first MiB, or lie within the run
+        of one readable type of regions that holds address."""
+        last = address + max(length, 1) - 1
+        if address == 0 or last >= 1 << (8 * self.pointer_size):
+            return False
+        return last < self.always_mapped_end or self.run_end(address) > last
 
 
 class Rsdp:
@@ -57,7 +166,7 @@ def acpi_entries(memory):
     pointer = "<I" if size == 4 else "<Q"
     # Where the system table keeps NumberOfTableEntries, ConfigurationTable right behind.
     counts_offset = {4: 0x40, 8: 0x68}[size]
-    counts = memory.read(memory.guest.system_table() + counts_offset, 2 * size)
+    counts = memory.read(memory.system_table + counts_offset, 2 * size)
     count, base = struct.unpack(pointer[0] + 2 * pointer[1], counts)
     entry_size = 16 + size  # a GUID and a pointer
     table = memory.read(base, count * entry_size)
@@ -75,14 +184,30 @@ def signed32(value):
     return value - (1 << 32) if value >= 1 << 31 else value
 
 
+def fadt_field(memory, fadt, offset, size):
+    """The FADT's field at offset: 0 where the FADT's length does not hold
+    it, None where the FADT cannot be read from its start to the field's end."""
+    if memory.u32(fadt + 4) < offset + size:
+        return 0
+    if not memory.readable(fadt, offset + size):
+        return None
+    return int.from_bytes(memory.read(fadt, offset + size)[offset:], "little")
+
+
 def dsdt_address(memory, fadt):
-    """The DSDT the FADT names: DSDT, else X_DSDT where the FADT holds it, else 0."""
-    length = memory.u32(fadt + 4)
-    raw = memory.read(fadt, min(max(length, 36), 148))
-    dsdt = struct.unpack("<I", raw[40:44])[0] if length >= 44 else 0
-    if dsdt == 0 and length >= 148:
-        dsdt = struct.unpack("<Q", raw[140:148])[0]
-    return dsdt
+    """The DSDT the FADT names: DSDT, else X_DSDT, else 0; None when a field
+    it needs cannot be read."""
+    dsdt = fadt_field(memory, fadt, 40, 4)
+    return fadt_field(memory, fadt, 140, 8) if dsdt == 0 else dsdt
+
+
+def whole_table(memory, address):
+    """Whether the table at address can be read whole: its header, a length
+    that covers the header, and every byte of that length."""
+    if not memory.readable(address, 36):
+        return False
+    length = memory.u32(address + 4)
+    return length >= 36 and memory.readable(address, length)
 
 
 class Report:
@@ -110,26 +235,32 @@ class Report:
 def report_rsdp(memory, rsdp, report):
     report.add(f"Found table:{str(rsdp.guid).upper()} @[0x{rsdp.entry_address:X}]",
                f"ROOT SYSTEM DESCRIPTION @[0x{rsdp.address:X}]")
-    raw = memory.read(rsdp.address, 36)
-    revision = raw[15]
+    if not memory.readable(rsdp.address, 20):
+        return
+    revision = memory.read(rsdp.address, 20)[15]
+    # The 20-byte form of revisions 0 and 1 has no Length and no XSDT.
+    size = 36 if revision >= 2 else 20
+    if not memory.readable(rsdp.address, size):
+        return
+    raw = memory.read(rsdp.address, size)
     rsdt = struct.unpack("<I", raw[16:20])[0]
-    if revision >= 2:
-        length, xsdt = struct.unpack("<IQ", raw[20:32])
-    else:
-        # The 20-byte form has neither field.
-        length, xsdt = 20, 0
+    length, xsdt = struct.unpack("<IQ", raw[20:32]) if revision >= 2 else (20, 0)
     report.add(f"Signature [{console_name(raw[0:8])}]",
                f"Revision [{revision}]",
                f"OEMID [{console_name(raw[9:15])}]",
                f"RSDT address= [0x{rsdt:X}], Length=[0x{length:X}]",
                f"XSDT address= [0x{xsdt:X}]")
-    if revision >= 2 and memory.reachable(xsdt):
+    if revision >= 2:
         walk_xsdt(memory, xsdt, report)
 
 
 def walk_xsdt(memory, xsdt, report):
+    if not memory.readable(xsdt, 36):
+        return
     header = memory.read(xsdt, 36)
     length = struct.unpack("<I", header[4:8])[0]
+    if length > 36 and not memory.readable(xsdt, length):
+        return
     count = 0 if length < 36 else (length - 36) >> 3
     report.add(f"Sign [{console_name(header[0:4])}]",
                f"length [{signed32(length)}]",
@@ -137,16 +268,22 @@ def walk_xsdt(memory, xsdt, report):
     entries = memory.read(xsdt + 36, count * 8) if count else b""
     for index in range(count):
         table = struct.unpack("<Q", entries[index * 8:index * 8 + 8])[0]
-        if not memory.reachable(table):
+        if not memory.readable(table, 36):
             report.add(f"{index}: [] @[{table:X}]")
             continue
         signature = memory.read(table, 36)[:4]
         report.add(f"{index}: [{console_name(signature)}] @[{table:X}]")
         if signature == b"FACP":
-            dsdt = dsdt_address(memory, table)
-            report.add(f"DSDT table @[{dsdt:X}]")
-            if memory.reachable(dsdt):
-                report.save(dsdt)
+            report_dsdt(memory, table, report)
+
+
+def report_dsdt(memory, fadt, report):
+    dsdt = dsdt_address(memory, fadt)
+    if dsdt is None:
+        return
+    report.add(f"DSDT table @[{dsdt:X}]")
+    if whole_table(memory, dsdt) and memory.read(dsdt, 36)[:4] == b"DSDT":
+        report.save(dsdt)
 
 
 def expected_report(memory):
