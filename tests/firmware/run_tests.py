@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import acpi_model  # noqa: E402
+from broken_tables import test_broken_tables  # noqa: E402
 import guest  # noqa: E402
 import stick  # noqa: E402
 
@@ -322,6 +323,7 @@ SCENARIOS = {
     "usb-stick": (test_usb_stick, ("ia32", "x64", "aa64")),
     "usb-internal-disk": (test_usb_internal_disk, ("ia32", "x64", "aa64")),
     "usb-read-only": (test_usb_read_only, ("x64",)),
+    "broken-tables": (test_broken_tables, ("ia32", "x64", "aa64")),
 }
 
 

@@ -1,0 +1,244 @@
+"""Broken tables on real firmware: in one boot, the report runs on the
+firmware's own tables and then once for each change to them, made in guest
+memory with the shell's mm and undone before the next. Each run must end
+with status 0 and no CPU exception, print what acpi_model derives from the
+changed memory and the firmware's memory map, and save dsdt.aml only when
+the DSDT is whole. run_tests.py runs this with its own scenarios.
+"""
+
+import difflib
+import struct
+from dataclasses import dataclass
+
+import acpi_model
+import guest
+
+HEADER = 36
+ENTRY_SIZE = 8
+# The entry that is changed: the one after the FADT, so the walk has to go on
+# past it and still saves the DSDT.
+ENTRY = 1
+# What each firmware prints when the processor faults.
+EXCEPTIONS = ("Exception Type", "Synchronous Exception", "#GP", "#PF")
+
+# The fields a case changes.
+XSDT_ENTRY = "XSDT entry"
+XSDT_LENGTH = "XSDT Length"
+DSDT_LENGTH = "DSDT Length"
+
+# Where an address lies: memmap's name of its region's type, or one of these.
+NOWHERE = "in no region"
+BEYOND_POINTER = "beyond a 32-bit pointer"
+
+
+class Failure(RuntimeError):
+    """A check that failed; run_tests.py reports it as it does its own."""
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+@dataclass(frozen=True)
+class Case:
+    """One run of the report. value (one for all firmwares, or one for each)
+    goes into field; place says where an entry's value must lie on each
+    firmware for the case to test what it names, and bait, when given, what
+    the shell's dmem shows there: a signature an image that reads there
+    anyway would print."""
+
+    name: str  # also its volume's
+    what: str
+    field: str = None
+    value: object = None
+    place: dict = None
+    bait: bytes = None
+    saves: bool = True
+
+    def value_on(self, arch):
+        return self.value[arch] if isinstance(self.value, dict) else self.value
+
+
+# The IA32 image cannot point at 4 GiB or above, so there the two entries
+# that far up never reach the memory map.
+OUT_OF_REACH = {"ia32": BEYOND_POINTER, "x64": NOWHERE, "aa64": NOWHERE}
+
+# Run first, before any change: the model must hold on the tables as they are.
+BASE = Case("base", "the firmware's own tables")
+CASES = (
+    Case("noncanon", "an XSDT entry of 0x8000000000000000", XSDT_ENTRY, 0x8000000000000000,
+         OUT_OF_REACH),
+    Case("onetib", "an XSDT entry of 1 TiB", XSDT_ENTRY, 1 << 40, OUT_OF_REACH),
+    # The flash is MMIO in OVMF X64's and AAVMF's maps; OVMF IA32, whose
+    # variables live behind SMM, has no MMIO region and leaves the flash out.
+    # The entry points 0x28 bytes in, at the signature of the variable
+    # store's firmware volume: the flash starts with zeros, which an image
+    # reading there would print as no signature, just as one that does not.
+    Case("flash", "an XSDT entry into the flash", XSDT_ENTRY,
+         {"ia32": 0xFFC00028, "x64": 0xFFC00028, "aa64": 0x04000028},
+         {"ia32": NOWHERE, "x64": "MMIO", "aa64": "MMIO"}, b"_FVH"),
+    # The I/O APIC on q35, the GIC on virt. dmem shows the I/O APIC as
+    # zeros, so on x86 this case tells only that the image does not fault.
+    Case("device", "an XSDT entry into a device the map leaves out", XSDT_ENTRY,
+         {"ia32": 0xFEC00000, "x64": 0xFEC00000, "aa64": 0x08000000},
+         {"ia32": NOWHERE, "x64": NOWHERE, "aa64": NOWHERE}),
+    Case("xsdtlen", "an XSDT Length of 0xFFFFFFF0", XSDT_LENGTH, 0xFFFFFFF0, saves=False),
+    Case("dsdtzero", "a DSDT Length of 0", DSDT_LENGTH, 0, saves=False),
+    Case("dsdtlong", "a DSDT Length of 0x200000", DSDT_LENGTH, 0x200000, saves=False),
+)
+
+
+@dataclass
+class Tables:
+    """Where the firmware's XSDT (of its ACPI 2.0 RSDP) and DSDT lie."""
+
+    xsdt: int
+    dsdt: int
+
+    def field(self, name):
+        """The address and size of a field a case changes."""
+        return {XSDT_ENTRY: (self.xsdt + HEADER + ENTRY * ENTRY_SIZE, ENTRY_SIZE),
+                XSDT_LENGTH: (self.xsdt + 4, 4),
+                DSDT_LENGTH: (self.dsdt + 4, 4)}[name]
+
+
+@dataclass
+class Run:
+    case: Case
+    value: int
+    output: str
+    status: str
+    report: acpi_model.Report
+    dsdt: bytes  # the DSDT in guest memory when the report saves it, else None
+
+
+def find_tables(memory, report):
+    rsdp = next((rsdp for rsdp in acpi_model.acpi_entries(memory)
+                 if rsdp.guid == acpi_model.ACPI_20_GUID), None)
+    check(rsdp is not None, "the firmware publishes no ACPI 2.0 RSDP")
+    check(report.saved, "the firmware's own tables give no DSDT to save")
+    xsdt = struct.unpack("<Q", memory.read(rsdp.address + 24, 8))[0]
+    count = (memory.u32(xsdt + 4) - HEADER) // ENTRY_SIZE
+    check(count > ENTRY + 1, f"the XSDT has {count} entries, too few to change entry {ENTRY}"
+                             " and see the walk go on")
+    entry = struct.unpack("<Q", memory.read(xsdt + HEADER + ENTRY * ENTRY_SIZE, ENTRY_SIZE))[0]
+    check(memory.readable(entry, HEADER), f"entry {ENTRY} ({entry:#x}) is broken already")
+    return Tables(xsdt, report.saved[-1])
+
+
+def place(memory, address):
+    if address >= 1 << 8 * memory.pointer_size:
+        return BEYOND_POINTER
+    region = memory.region_at(address)
+    return region.kind if region else NOWHERE
+
+
+def check_exercised(case, memory, tables, value, arch):
+    """That the changed memory breaks the tables the way the case names."""
+    if case.field == XSDT_ENTRY:
+        where = place(memory, value)
+        check(where == case.place[arch],
+              f"{case.what}: {value:#x} is {where} on this firmware, not {case.place[arch]}")
+        if case.bait:
+            # Straight from dmem, which reads memory the model never would.
+            there = memory.guest.dmem(value, len(case.bait))
+            check(there == case.bait, f"{case.what}: {value:#x} holds {there!r} on this"
+                                      f" firmware, not {case.bait!r}")
+    elif case.field == XSDT_LENGTH:
+        check(memory.readable(tables.xsdt, HEADER), f"{case.what}: its header cannot be read")
+        check(memory.run_end(tables.xsdt) < tables.xsdt + value,
+              f"{case.what}: the XSDT at {tables.xsdt:#x} stays within its region")
+    else:
+        check(memory.readable(tables.dsdt, HEADER) and memory.read(tables.dsdt, 4) == b"DSDT",
+              f"{case.what}: no DSDT header at {tables.dsdt:#x}")
+        check(value < HEADER or memory.run_end(tables.dsdt) < tables.dsdt + value,
+              f"{case.what}: the DSDT at {tables.dsdt:#x} stays within its region")
+
+
+def change(memory, address, data, what):
+    memory.write(address, data)
+    check(memory.read(address, len(data)) == data,
+          f"{what}: guest memory at {address:#x} holds {memory.read(address, len(data)).hex()}"
+          f" after mm, not {data.hex()}")
+
+
+def run_case(scenario, machine, memory, tables, case, volume):
+    """Changes the tables as the case says, runs the report and the model on
+    them, and puts the bytes back."""
+    arch = scenario.firmware.arch
+    value = case.value_on(arch)
+    if case.field:
+        address, size = tables.field(case.field)
+        original = memory.read(address, size)
+        change(memory, address, value.to_bytes(size, "little"), case.what)
+        check_exercised(case, memory, tables, value, arch)
+    output, status = machine.run_application(volume, scenario.app)
+    report = acpi_model.expected_report(memory)
+    dsdt = acpi_model.table_bytes(memory, report.saved[-1]) if report.saved else None
+    if case.field:
+        change(memory, address, original, f"undoing {case.what}")
+    return Run(case, value, output, status, report, dsdt)
+
+
+def shown(run, tables):
+    """A line the report must show in the case, and whether it is the last."""
+    field = run.case.field
+    if field == XSDT_ENTRY:
+        return f"{ENTRY}: [] @[{run.value:X}]", False
+    if field == XSDT_LENGTH:
+        # The ACPI 2.0 RSDP comes last, and nothing of its XSDT is listed.
+        return f"XSDT address= [0x{tables.xsdt:X}]", True
+    return f"DSDT table @[{tables.dsdt:X}]", False
+
+
+def check_run(run, tables, volume):
+    check(run.status == "0x0", f"exit status {run.status!r}, expected 0x0")
+    faults = [text for text in EXCEPTIONS if text in run.output]
+    check(not faults, f"the console shows {', '.join(faults)}")
+    expected = run.report.lines()
+    # The model itself follows the rules the case is about.
+    line, last = shown(run, tables)
+    check(line in expected and (not last or expected[-1] == line),
+          f"the model's report does not show {line!r}{' last' if last else ''}:\n"
+          + "\n".join(expected))
+    check(bool(run.report.saved) == run.case.saves,
+          f"the model {'saves' if run.report.saved else 'saves no'} DSDT")
+    printed = run.output.replace("\r\n", "\n").split("\n")[:-1] if run.output else []
+    if printed != expected:
+        diff = "\n".join(difflib.unified_diff(expected, printed, "expected", "printed",
+                                              lineterm=""))
+        raise Failure(f"the report differs from the guest's memory:\n{diff}")
+    saved = guest.read_volume_file(volume.fat, "dsdt.aml")
+    if run.case.saves:
+        check(saved == run.dsdt, f"dsdt.aml ({'none' if saved is None else len(saved)} bytes)"
+                                 f" is not the DSDT in guest memory ({len(run.dsdt)} bytes)")
+    else:
+        check(saved is None, f"a dsdt.aml of {len(saved or b'')} bytes was saved")
+
+
+def test_broken_tables(scenario):
+    """Every case in one boot, each from a volume of its own, so that each
+    leaves its own dsdt.aml or none."""
+    volumes = {case.name: scenario.volume(case.name) for case in (BASE, *CASES)}
+    with scenario.boot(list(volumes.values())) as machine:
+        machine.boot()
+        names = machine.find_volumes([name + ".tag" for name in volumes])
+        memory = acpi_model.GuestMemory(machine)
+        runs = [run_case(scenario, machine, memory, None, BASE, names[BASE.name + ".tag"])]
+        tables = find_tables(memory, runs[0].report)
+        for case in CASES:
+            runs.append(run_case(scenario, machine, memory, tables, case,
+                                 names[case.name + ".tag"]))
+        console = machine.transcript()
+        machine.power_off()
+
+    faults = [text for text in EXCEPTIONS if text in console]
+    check(not faults, f"the console shows {', '.join(faults)}")
+    failures = []
+    for run in runs:
+        try:
+            check_run(run, tables, volumes[run.case.name])
+        except Failure as failure:
+            failures.append(f"{run.case.what}: {failure}")
+    check(not failures, "\n".join(failures))
