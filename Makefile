@@ -152,7 +152,7 @@ $(foreach width,$(HOST_WIDTHS),$(eval $(call HOST_RULES,$(width))))
 usb: $(STICK)
 
 $(STICK): $(IMAGES) $(wildcard tools/usb/*.py tools/usb/*.nsh tools/usb/*.TXT) | deps
-	python3 tools/usb/stick.py $@ $(foreach arch,$(ARCHS),$(call IMAGE,AcpiReport,$(arch)))
+	python3 tools/usb/stick.py $@ $(IMAGES)
 
 host-test: $(HOST_TESTS)
 	@$(foreach tests,$(HOST_TESTS),echo "$(tests)" && $(tests) --gtest_brief=1 &&) true

@@ -22,6 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import acpi_model  # noqa: E402
 from broken_tables import test_broken_tables  # noqa: E402
+import capture_model  # noqa: E402
+import capture_tests  # noqa: E402
 import guest  # noqa: E402
 import stick  # noqa: E402
 
@@ -225,25 +227,27 @@ def console_lines(text):
 def boot_stick(scenario, volumes, markers):
     """Boots from the stick and lets its startup.nsh run. Returns what the
     script printed, the shell's names of the volumes that hold markers, the
-    handles that carry a file system in the firmware's order, and the
-    expected report and DSDT."""
+    handles that carry a file system in the firmware's order, the expected
+    report and DSDT, and the tables AcpiCapture is to save."""
     with scenario.boot(volumes) as machine:
         console = machine.boot(timeout=240)
         names = machine.find_volumes([stick.MARKER, *markers])
         file_systems = machine.run("dh -p SimpleFileSystem")
-        _, report, dsdt = read_expected(scenario, machine)
+        memory, report, dsdt = read_expected(scenario, machine)
+        tables = capture_model.captured_tables(memory)
         machine.power_off()
-    return console_lines(console), names, file_systems, report, dsdt
+    return console_lines(console), names, file_systems, report, dsdt, tables
 
 
-def check_stick_results(scenario, usb, console, name, report, dsdt):
-    """The report on the screen between the script's own lines, the same lines
-    in report.txt, and the DSDT in dsdt.aml, both on the stick."""
-    check_lines(console, [
+def check_stick_results(scenario, usb, console, name, report, dsdt, tables):
+    """The report on the screen, then AcpiCapture's lines, between the
+    script's own lines; the same report in report.txt, the DSDT in dsdt.aml
+    and the tables in \\acpi\\1, all on the stick."""
+    capture_tests.check_matching(console, [
         f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
         *report.lines(),
-        f"AcpiReport: report saved as {name}:\\report.txt, DSDT as {name}:\\dsdt.aml",
-        "AcpiReport: type reset to restart the machine.",
+        *capture_tests.expected_console(tables, capture_tests.saved_line(tables, 1)),
+        *capture_tests.stick_closing(name, 1),
     ], "what the stick shows")
     saved = guest.read_volume_file(usb.fat, "report.txt")
     check(saved is not None, "no report.txt on the stick")
@@ -253,28 +257,31 @@ def check_stick_results(scenario, usb, console, name, report, dsdt):
         raise Failure(f"report.txt is not ASCII: {saved[:64]!r}") from None
     check_lines(console_lines(text), report.lines(), "report.txt")
     check_disassembles(scenario, check_saved(usb, dsdt))
+    capture_tests.check_folders(guest.read_volume_tree(usb.fat), tables, (1,), scenario.folder)
 
 
 def test_usb_stick(scenario):
     """The stick on a machine with no other disk: the firmware boots its
-    shell, whose startup.nsh runs the report of this architecture."""
+    shell, whose startup.nsh runs the report and the capture of this
+    architecture."""
     usb = scenario.stick()
-    console, names, _, report, dsdt = boot_stick(scenario, [usb], [])
-    check_stick_results(scenario, usb, console, names[stick.MARKER], report, dsdt)
+    console, names, _, report, dsdt, tables = boot_stick(scenario, [usb], [])
+    check_stick_results(scenario, usb, console, names[stick.MARKER], report, dsdt, tables)
 
 
 def test_usb_read_only(scenario):
-    """A write-protected stick: the report on the screen, and the user told
-    that nothing could be saved."""
+    """A write-protected stick: the report and the tables on the screen, and
+    the user told that nothing could be saved."""
     usb = scenario.stick(readonly=True)
-    console, names, _, report, _ = boot_stick(scenario, [usb], [])
+    console, names, _, report, _, tables = boot_stick(scenario, [usb], [])
     name = names[stick.MARKER]
-    check_lines(console, [
+    capture_tests.check_matching(console, [
         f"AcpiReport: {name} is write-protected, so the report goes to the screen only.",
         f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
         *report.lines("Open error "),
+        *capture_tests.expected_console(tables, capture_tests.WRITE_PROTECTED_LINE),
         f"AcpiReport: nothing saved: {name} is write-protected.",
-        "AcpiReport: type reset to restart the machine.",
+        capture_tests.STICK_END,
     ], "what a write-protected stick shows")
 
 
@@ -302,21 +309,26 @@ def test_usb_internal_disk(scenario):
     usb = scenario.stick(bootindex=1)
     before = guest.read_volume_tree(internal.fat)
 
-    console, names, file_systems, report, dsdt = boot_stick(scenario, [internal, usb],
-                                                           ["internal.tag"])
+    console, names, file_systems, report, dsdt, tables = boot_stick(scenario, [internal, usb],
+                                                                   ["internal.tag"])
     handles = [line for line in file_systems.splitlines() if "SimpleFileSystem" in line
                and "DevicePath" in line]
     # The shell shows the end of each device path, which ends in the partition's GUID.
     check(handles and INTERNAL_PARTITION[-12:] in handles[0].upper(),
           f"the internal disk's volume is not the firmware's first:\n{file_systems}")
-    check_stick_results(scenario, usb, console, names[stick.MARKER], report, dsdt)
+    check_stick_results(scenario, usb, console, names[stick.MARKER], report, dsdt, tables)
     check(guest.read_volume_tree(internal.fat) == before, "the internal disk's files changed")
 
 
 # Every scenario on every firmware it applies to: -acpitable is x86 only, the
 # large machine is for the 64-bit firmwares, and the write-protected stick
-# takes the same path through startup.nsh on each.
+# takes the same path through startup.nsh on each. The U-Boot boots take
+# longest and start first.
 SCENARIOS = {
+    "uboot-stick": (capture_tests.test_uboot_stick, ("uboot-ia32", "uboot-x64")),
+    "uboot-stick-no-acpi": (capture_tests.test_uboot_arm_stick, ("uboot-aa64",)),
+    "capture": (capture_tests.test_capture, ("ia32", "x64", "aa64")),
+    "usb-no-acpi": (capture_tests.test_stick_without_acpi, ("aa64",)),
     "volumes": (test_volumes, ("ia32", "x64", "aa64")),
     "extra-tables": (test_extra_tables, ("ia32", "x64")),
     "high-memory": (test_high_memory, ("x64", "aa64")),

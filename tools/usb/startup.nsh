@@ -1,7 +1,7 @@
 @echo -off
-# Runs AcpiReport from this stick on whatever machine boots it. The stick's
-# volume is found by ACPIREPORT.TXT, since the machine's own disks may come
-# first in the mapping.
+# Runs AcpiReport and AcpiCapture from this stick on whatever machine boots
+# it. The stick's volume is found by ACPIREPORT.TXT, since the machine's own
+# disks may come first in the mapping.
 for %i run (0 31)
   if exist fs%i:\ACPIREPORT.TXT then
     set -v stick fs%i
@@ -47,14 +47,47 @@ goto end
 :ran
 echo "AcpiReport: this machine is %arch%; its report follows."
 AcpiReport%arch%.efi
+
+# AcpiCapture saves in the first \acpi\N that does not exist yet; the same
+# look here tells where that is.
+set -v folder none
+for %n run (1 9999)
+  if not exist \acpi\%n then
+    set -v folder acpi\%n
+    goto capture
+  endif
+endfor
+:capture
+AcpiCapture%arch%.efi
+set -v captured %lasterror%
+
+# Firmware that describes the machine by a device tree alone has no ACPI
+# entry; AcpiCapture then ends with EFI_NOT_FOUND, which the 64-bit shells
+# show without its error bit.
+if %captured% == 0xE or %captured% == 0x8000000E then
+  if %out% == report.txt then
+    rm -q report.txt
+  endif
+  echo "AcpiReport: this machine's firmware publishes no ACPI tables, so there is nothing to report or save."
+  goto done
+endif
+
 if %out% == nul then
   echo "AcpiReport: nothing saved: %stick% is write-protected."
+  goto done
+endif
+if exist dsdt.aml then
+  echo "AcpiReport: report saved as %stick%:\report.txt, DSDT as %stick%:\dsdt.aml"
 else
-  if exist dsdt.aml then
-    echo "AcpiReport: report saved as %stick%:\report.txt, DSDT as %stick%:\dsdt.aml"
-  else
-    echo "AcpiReport: report saved as %stick%:\report.txt; no DSDT saved (see the report)"
+  echo "AcpiReport: report saved as %stick%:\report.txt; no DSDT saved (see the report)"
+endif
+if %captured% == 0x0 then
+  if exist %folder%\acpidump.txt then
+    echo "AcpiReport: tables saved in %stick%:\%folder%: acpidump.txt, and each table as a .dat file"
+    goto done
   endif
 endif
+echo "AcpiReport: the tables were not all saved in %stick%:\%folder% (status %captured%; see above)"
+:done
 echo "AcpiReport: type reset to restart the machine."
 :end

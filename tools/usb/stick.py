@@ -1,8 +1,10 @@
 """Builds the bootable USB stick image: a GPT disk with one EFI system
 partition holding the UEFI Shell of each architecture as its removable-media
-boot file, the three AcpiReport images and the scripts that run the right one.
+boot file, the AcpiReport and AcpiCapture images of each architecture and the
+scripts that run the right ones.
 
-Usage: stick.py OUTPUT IA32_IMAGE X64_IMAGE AA64_IMAGE
+Usage: stick.py OUTPUT IMAGE...   (the six images, by the names the build
+gives them: AcpiReportIa32.efi ... AcpiCaptureAa64.efi, in any order)
 
 The firmware tests build their machines' internal disks with make_disk too.
 
@@ -34,6 +36,11 @@ PE_MACHINE = {"ia32": 0x014C, "x64": 0x8664, "aa64": 0xAA64}
 BOOT_FILE = {"ia32": "BOOTIA32.EFI", "x64": "BOOTX64.EFI", "aa64": "BOOTAA64.EFI"}
 IMAGE_NAME = {"ia32": "AcpiReportIa32.efi", "x64": "AcpiReportX64.efi",
               "aa64": "AcpiReportAa64.efi"}
+CAPTURE_NAME = {"ia32": "AcpiCaptureIa32.efi", "x64": "AcpiCaptureX64.efi",
+                "aa64": "AcpiCaptureAa64.efi"}
+# Each image on the stick by its name there, with its architecture.
+STICK_IMAGES = {name: arch for names in (IMAGE_NAME, CAPTURE_NAME)
+                for arch, name in names.items()}
 
 # startup.nsh finds the stick's volume by this file.
 MARKER = "ACPIREPORT.TXT"
@@ -128,10 +135,15 @@ def extract_shell(arch, work_dir):
 
 def stick_text(name):
     """A script or the readme as it goes on the stick: CR LF line ends, as
-    the shell's own editor and other systems' tools expect."""
+    the shell's own editor and other systems' tools expect. Scripts lose
+    their comments, blank lines and indentation: some firmware (U-Boot) has
+    the shell read a script from the stick at about 17 ms a byte."""
     with open(os.path.join(HERE, name), encoding="ascii") as source:
-        text = source.read()
-    return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("ascii")
+        lines = source.read().replace("\r\n", "\n").split("\n")
+    if name.endswith(".nsh"):
+        lines = [line.strip() for line in lines]
+        lines = [line for line in lines if line and not line.startswith("#")] + [""]
+    return "\r\n".join(lines).encode("ascii")
 
 
 def make_disk(image, label, partition_uuid=None):
@@ -168,16 +180,16 @@ def copy_to(volume, files):
         run(["mcopy", "-i", volume, source, "::/" + target])
 
 
-def build_stick(output_path, images_by_arch, work_dir):
-    """Builds the stick image at output_path from images_by_arch, a mapping of
-    "ia32", "x64" and "aa64" to the AcpiReport image of each. work_dir keeps
+def build_stick(output_path, images, work_dir):
+    """Builds the stick image at output_path from images, a mapping of each
+    name in STICK_IMAGES to the local path of that image. work_dir keeps
     the shells taken out of the firmware and the files being put together.
     Raises BuildError with the failing tool's words."""
-    missing = [arch for arch in ARCHS if arch not in images_by_arch]
+    missing = [name for name in STICK_IMAGES if name not in images]
     if missing:
-        raise BuildError(f"no AcpiReport image given for {', '.join(missing)}")
-    for arch in ARCHS:
-        check_image(images_by_arch[arch], arch, "the AcpiReport image")
+        raise BuildError(f"no image given for {', '.join(missing)}")
+    for name, arch in STICK_IMAGES.items():
+        check_image(images[name], arch, name)
     os.makedirs(work_dir, exist_ok=True)
     shells = {arch: extract_shell(arch, work_dir) for arch in ARCHS}
 
@@ -197,7 +209,8 @@ def build_stick(output_path, images_by_arch, work_dir):
     files_on_stick = {}
     for arch in ARCHS:
         files_on_stick["EFI/BOOT/" + BOOT_FILE[arch]] = shells[arch]
-        files_on_stick[IMAGE_NAME[arch]] = images_by_arch[arch]
+    for name in STICK_IMAGES:
+        files_on_stick[name] = images[name]
     for name in (MARKER, *SCRIPTS):
         files_on_stick[name] = os.path.join(files, name)
     # The shell looks for startup.nsh beside itself first; the copy in the
@@ -213,11 +226,12 @@ def build_stick(output_path, images_by_arch, work_dir):
 
 
 def main(argv):
-    if len(argv) != 5:
-        print("usage: stick.py OUTPUT IA32_IMAGE X64_IMAGE AA64_IMAGE", file=sys.stderr)
+    images = {os.path.basename(path): path for path in argv[2:]}
+    if len(argv) != 2 + len(STICK_IMAGES) or sorted(images) != sorted(STICK_IMAGES):
+        print(f"usage: stick.py OUTPUT {' '.join(STICK_IMAGES)} (as paths, in any order)",
+              file=sys.stderr)
         return 2
     output = argv[1]
-    images = dict(zip(ARCHS, argv[2:]))
     work_dir = os.path.join(os.path.dirname(os.path.abspath(output)), "usb")
     try:
         build_stick(output, images, work_dir)

@@ -1,0 +1,403 @@
+"""Firmware scenarios for AcpiCapture and for the stick where it differs:
+AcpiCapture on OVMF IA32, OVMF X64 and AAVMF, the stick under U-Boot and on
+firmware without ACPI. Each folder AcpiCapture writes is checked against
+what capture_model derives from guest memory, against ACPICA's acpixtract
+and against iasl's disassembler. run_tests.py runs these scenarios with its
+own and checks its stick scenarios with the helpers here.
+"""
+
+import difflib
+import os
+import re
+import struct
+import subprocess
+import tempfile
+
+import acpi_model
+import capture_model
+import guest
+import stick
+
+# The application's own volume in the capture boots.
+VOLUME = "fs0"
+
+# Two SSDTs of real AML, each defining one method the disassembly must show.
+SSDT_SOURCES = {
+    "CAP1": 'DefinitionBlock ("", "SSDT", 2, "ACPIRP", "CAPTURE1", 1)\n'
+            '{\n    Method (CAP1, 0, NotSerialized)\n    {\n        Return (0x11)\n    }\n}\n',
+    "CAP2": 'DefinitionBlock ("", "SSDT", 2, "ACPIRP", "CAPTURE2", 1)\n'
+            '{\n    Name (CAP2, "second")\n}\n',
+}
+# A product key of the form Windows uses, made up.
+MSDM_KEY = b"ABCDE-FGHIJ-KLMNO-PQRST-UVWXY"
+# -acpitable takes a table of up to 65,535 bytes. OVMF X64 publishes one
+# that large; OVMF IA32 resets while it boots when given one of 32 KiB or
+# more, so only the X64 boot gets it.
+LARGEST_TABLE = 65535
+LARGEST_TABLE_ARCHS = ("x64",)
+# The table whose checksum the test breaks in guest memory: QEMU and OVMF
+# fix up the checksum of a table handed to them with -acpitable.
+BROKEN = b"BADC"
+BROKEN_DELTA = 0x5A
+
+
+class Failure(RuntimeError):
+    """A check that failed; run_tests.py reports it as it does its own."""
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def acpi_table(signature, payload):
+    """A whole ACPI table, header included, with a valid checksum."""
+    length = 36 + len(payload)
+    table = bytearray(struct.pack("<4sIBB6s8sI4sI", signature, length, 1, 0, b"ACPIRP",
+                                  b"CAPTURE ", 1, b"ARPT", 1)) + payload
+    table[9] = (-sum(table)) & 0xFF
+    return bytes(table)
+
+
+def compile_ssdts(folder):
+    """The SSDTs of SSDT_SOURCES, compiled with iasl in folder: name to path."""
+    paths = {}
+    for name, source in SSDT_SOURCES.items():
+        base = os.path.join(folder, name.lower())
+        with open(base + ".asl", "w") as out:
+            out.write(source)
+        result = subprocess.run(["iasl", "-p", base, base + ".asl"], capture_output=True,
+                                text=True)
+        check(result.returncode == 0 and os.path.isfile(base + ".aml"),
+              f"iasl cannot compile {name}:\n{result.stdout}{result.stderr}")
+        paths[name] = base + ".aml"
+    return paths
+
+
+def extra_tables(folder, arch):
+    """The tables an x86 capture boot adds with -acpitable: a name to the
+    path of the table as given to QEMU."""
+    tables = compile_ssdts(folder)
+    msdm = struct.pack("<IIIII", 1, 0, 1, 0, len(MSDM_KEY)) + MSDM_KEY
+    added = [(b"MSDM", msdm), (BROKEN, b"checksum to be broken")]
+    if arch in LARGEST_TABLE_ARCHS:
+        # Every byte value, so the dump's ASCII column meets both ends of the range.
+        added.append((b"BIGT", bytes(index & 0xFF for index in range(LARGEST_TABLE - 36))))
+    for signature, payload in added:
+        path = os.path.join(folder, signature.decode("ascii").lower() + ".bin")
+        with open(path, "wb") as out:
+            out.write(acpi_table(signature, payload))
+        tables[signature.decode("ascii")] = path
+    return tables
+
+
+def break_checksum(memory, tables):
+    """Breaks the stored checksum of the BROKEN table in guest memory and has
+    the model read it again. Returns the table."""
+    found = [table for table in capture_model.saved(tables) if table.signature == BROKEN]
+    check(len(found) == 1, f"{len(found)} tables {BROKEN.decode()} in guest memory, expected 1")
+    table = found[0]
+    check(sum(table.data) & 0xFF == 0,
+          "the firmware kept the wrong checksum it was given; the test expects it fixed")
+    stored = (table.data[9] + BROKEN_DELTA) & 0xFF
+    memory.write(table.address + 9, bytes([stored]))
+    table.data = memory.read(table.address, len(table.data))
+    check(table.data[9] == stored, "mm did not change the checksum in guest memory")
+    return table
+
+
+def console_lines(text):
+    """The lines of console output, whichever firmware turned LF into what."""
+    text = text.replace("\r", "")
+    return text.split("\n")[:-1] if text else []
+
+
+def saved_line(tables, number):
+    """AcpiCapture's last line when it saved tables in \\acpi\\number."""
+    return f"AcpiCapture: {len(capture_model.saved(tables))} tables saved in \\acpi\\{number}"
+
+
+def checksum_text(table):
+    """The checksums of a saved table as its console line gives them."""
+    if table.kind == "FACS":
+        return ", no checksum"
+    labels = ("checksum", "extended checksum")
+    return "".join(f", {label} 0x{stored:02X} right" if stored == expected else
+                   f", {label} 0x{stored:02X} wrong, 0x{expected:02X} expected"
+                   for label, (stored, expected) in zip(labels, table.checksums()))
+
+
+def expected_console(tables, ending):
+    """What AcpiCapture prints for tables, ending with the line ending: for
+    each line, the line, or a pattern (re.Pattern) where only part of it is
+    fixed."""
+    lines = []
+    for table in tables:
+        if table.data is None:
+            lines.append(re.compile(re.escape(f" @ 0x{table.address:016X}") + ".*, not saved: "))
+            continue
+        name = "RSDP" if table.kind == "RSDP" else table.signature.decode("ascii")
+        line = (f"{name} @ 0x{table.address:016X}, length 0x{len(table.data):X}"
+                f"{checksum_text(table)}: {table.file}")
+        # The MSDM's line also says that acpidump.txt leaves it out.
+        lines.append(re.compile(f"^{re.escape(line)}\\b.*acpidump\\.txt")
+                     if table.signature == capture_model.MSDM else line)
+    return lines + [ending]
+
+
+def check_matching(lines, expected, what):
+    """lines are what the console showed, expected a line or a pattern for each."""
+    shown = [want if isinstance(want, str) else f"/{want.pattern}/" for want in expected]
+    matches = len(lines) == len(expected) and all(
+        line == want if isinstance(want, str) else want.search(line)
+        for want, line in zip(expected, lines))
+    if not matches:
+        diff = "\n".join(difflib.unified_diff(shown, lines, "expected", "printed", lineterm=""))
+        raise Failure(f"{what} differs from the guest's memory:\n{diff}")
+
+
+def volume_folder(tree, number):
+    """The files of \\acpi\\number in a read_volume_tree, by name."""
+    prefix = os.path.join("acpi", str(number)) + os.sep
+    return {path[len(prefix):]: data for path, data in tree.items() if path.startswith(prefix)}
+
+
+def run_tool(command, folder):
+    result = subprocess.run(command, cwd=folder, capture_output=True, text=True)
+    check(result.returncode == 0,
+          f"{' '.join(command)} failed with status {result.returncode}:\n"
+          f"{result.stdout}{result.stderr}")
+
+
+def check_folder(files, tables, where, work):
+    """files (name to bytes) is one capture's folder: each table in guest
+    memory under its name, acpidump.txt as ACPICA writes it; acpixtract splits
+    that back into the same files but msdm.dat; iasl disassembles each DSDT
+    with the SSDTs and each SSDT. work is a folder for the tools' files."""
+    expected = capture_model.expected_files(tables)
+    check(sorted(files) == sorted(expected),
+          f"{where} holds {sorted(files)}, expected {sorted(expected)}")
+    for name, data in expected.items():
+        check(files[name] == data, f"{where}\\{name} ({len(files[name])} bytes) differs from "
+                                   f"guest memory ({len(data)} bytes)")
+
+    with tempfile.TemporaryDirectory(prefix="extract-", dir=work) as extract:
+        with open(os.path.join(extract, "acpidump.txt"), "wb") as out:
+            out.write(files["acpidump.txt"])
+        run_tool(["acpixtract", "-a", "acpidump.txt"], extract)
+        os.remove(os.path.join(extract, "acpidump.txt"))
+        extracted = {}
+        for name in os.listdir(extract):
+            with open(os.path.join(extract, name), "rb") as data:
+                extracted[name] = data.read()
+    tables_only = {name: data for name, data in files.items()
+                   if name not in ("acpidump.txt", "msdm.dat")}
+    check(extracted == tables_only,
+          f"acpixtract -a on {where}\\acpidump.txt gives {sorted(extracted)}, "
+          f"expected {sorted(tables_only)} with the same bytes")
+
+    with tempfile.TemporaryDirectory(prefix="disassemble-", dir=work) as disassembly:
+        for name, data in files.items():
+            with open(os.path.join(disassembly, name), "wb") as out:
+                out.write(data)
+        dsdts = sorted(name for name in files if name.startswith("dsdt"))
+        ssdts = sorted(name for name in files if name.startswith("ssdt"))
+        check(dsdts, f"{where} holds no DSDT")
+        # Each DSDT with what the SSDTs define, as people disassemble it.
+        externals = ["-e", *ssdts] if ssdts else []
+        for dsdt in dsdts:
+            run_tool(["iasl", *externals, "-d", dsdt], disassembly)
+        for ssdt in ssdts:
+            run_tool(["iasl", "-d", ssdt], disassembly)
+        listings = {}
+        for name in dsdts + ssdts:
+            with open(os.path.join(disassembly, name[:-4] + ".dsl"), encoding="latin-1") as dsl:
+                listings[name] = dsl.read()
+            check("DefinitionBlock" in listings[name], f"iasl's listing of {name} holds no "
+                                                       f"DefinitionBlock")
+    return listings
+
+
+def check_folders(tree, tables, numbers, work):
+    """The volume's \\acpi (tree is its read_volume_tree) holds the folders
+    numbers and no more, each with the tables as check_folder wants them.
+    Returns the disassembly of the last."""
+    folders = sorted({path.split(os.sep)[1] for path in tree
+                      if path.startswith("acpi" + os.sep) and path.count(os.sep) == 2})
+    check(folders == sorted(str(number) for number in numbers)
+          and all(path.count(os.sep) == 2 for path in tree if path.startswith("acpi" + os.sep)),
+          f"\\acpi holds {sorted(path for path in tree if path.startswith('acpi'))}, expected"
+          f" the folders {', '.join(map(str, numbers))} with files only")
+    for number in numbers:
+        listings = check_folder(volume_folder(tree, number), tables, f"\\acpi\\{number}", work)
+    return listings
+
+
+def stick_closing(name, number, dsdt_saved=True):
+    """The stick's last lines when it saved the report, and the tables in
+    \\acpi\\number; name is the stick's volume (fs0)."""
+    return [f"AcpiReport: report saved as {name}:\\report.txt, DSDT as {name}:\\dsdt.aml"
+            if dsdt_saved else
+            f"AcpiReport: report saved as {name}:\\report.txt; no DSDT saved (see the report)",
+            f"AcpiReport: tables saved in {name}:\\acpi\\{number}: acpidump.txt, and each table"
+            f" as a .dat file",
+            STICK_END]
+
+
+STICK_END = "AcpiReport: type reset to restart the machine."
+NO_ACPI_LINES = [
+    "AcpiCapture: the firmware publishes no ACPI tables; nothing saved.",
+    "AcpiReport: this machine's firmware publishes no ACPI tables, so there is nothing to"
+    " report or save.",
+    STICK_END,
+]
+# AcpiCapture's last line on a write-protected volume: EFI_WRITE_PROTECTED
+# as an X64 status.
+WRITE_PROTECTED_LINE = re.compile(r"^AcpiCapture: .*\\acpi\b.*0x8000000000000008$")
+
+
+def check_own_ssdts(listings):
+    """Each SSDT the boot added shows in the disassembly with what it defines."""
+    for name in SSDT_SOURCES:
+        check(any(name in listing for file, listing in listings.items()
+                  if file.startswith("ssdt")), f"no disassembled SSDT defines {name}")
+
+
+def test_capture(scenario):
+    """AcpiCapture run twice from the shell: \\acpi\\1, then \\acpi\\2, each
+    with every table in guest memory; the x86 machines get two SSDTs, an
+    MSDM, a table whose checksum the test breaks and the largest table
+    -acpitable takes."""
+    arch = scenario.firmware.arch
+    app = stick.CAPTURE_NAME[arch]
+    image = scenario.path("capture.img")
+    guest.make_fat_image(image, {app: os.path.join(scenario.build, app)})
+    arguments = []
+    added = {}
+    if arch in ("ia32", "x64"):
+        added = extra_tables(scenario.folder, arch)
+        for path in added.values():
+            arguments += ["-acpitable", f"file={path}"]
+
+    with scenario.boot([guest.Volume(image)], extra_args=arguments) as machine:
+        machine.boot()
+        memory = acpi_model.GuestMemory(machine)
+        tables = capture_model.captured_tables(memory)
+        broken = break_checksum(memory, tables) if added else None
+        runs = [machine.run_application(VOLUME, app) for _ in range(2)]
+        machine.power_off()
+
+    for number, (output, status) in enumerate(runs, 1):
+        check(status == "0x0", f"run {number}: exit status {status!r}, expected 0x0")
+        check_matching(console_lines(output), expected_console(tables, saved_line(tables, number)),
+                       f"what run {number} printed")
+    tree = guest.read_volume_tree(image)
+    check(sorted(path for path in tree if not path.startswith("acpi" + os.sep)) == [app],
+          f"files outside \\acpi: {sorted(tree)}")
+    listings = check_folders(tree, tables, (1, 2), scenario.folder)
+    if added:
+        check_added(tables, added, listings, broken, volume_folder(tree, 1))
+
+
+def check_added(tables, added, listings, broken, files):
+    """The tables an x86 boot added are all there, each as it should be."""
+    check_own_ssdts(listings)
+    by_signature = {}
+    for table in capture_model.saved(tables):
+        by_signature.setdefault(table.signature, []).append(table)
+    check(len(by_signature.get(b"SSDT", [])) >= len(SSDT_SOURCES), "SSDTs missing in memory")
+    if "BIGT" in added:
+        check([len(table.data) for table in by_signature.get(b"BIGT", [])] == [LARGEST_TABLE],
+              f"no single table of {LARGEST_TABLE} bytes in guest memory")
+    check(len(by_signature.get(capture_model.MSDM, [])) == 1, "no single MSDM in guest memory")
+    check(MSDM_KEY in files["msdm.dat"], "msdm.dat holds no product key")
+    check(b"MSDM @" not in files["acpidump.txt"], "acpidump.txt holds the MSDM")
+    [(stored, expected)] = broken.checksums()
+    check(stored != expected, "the broken checksum adds up")
+
+
+def boot_stick_without_acpi(scenario, extra_args=(), opening=()):
+    """Boots the stick on firmware that publishes no ACPI tables: the script
+    says so, after opening (what the firmware itself prints on the way),
+    and writes nothing."""
+    usb = scenario.stick()
+    before = guest.read_volume_tree(usb.fat)
+    with scenario.boot([usb], extra_args=extra_args) as machine:
+        console = machine.boot(timeout=240)
+        check(acpi_model.acpi_entries(acpi_model.GuestMemory(machine)) == [],
+              "the configuration table has an ACPI entry")
+        machine.power_off()
+    check_matching(console_lines(console), [
+        *opening,
+        f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
+        *NO_ACPI_LINES,
+    ], "what the stick shows without ACPI")
+    check(guest.read_volume_tree(usb.fat) == before, "the stick's files changed")
+
+
+def test_uboot_arm_stick(scenario):
+    """U-Boot on ARM hands over a device tree and no ACPI: the stick says so."""
+    boot_stick_without_acpi(scenario, opening=uboot_refusals(scenario.firmware.arch))
+
+
+def test_stick_without_acpi(scenario):
+    """AAVMF on a machine described by a device tree alone (acpi=off)."""
+    boot_stick_without_acpi(scenario, extra_args=["-machine", "acpi=off"])
+
+
+def uboot_refusals(arch):
+    """What U-Boot prints for each image startup.nsh tries before the one of
+    arch: it names the machine type of one it cannot run."""
+    with open(os.path.join(os.path.dirname(stick.__file__), "startup.nsh")) as script:
+        tries = re.search(r"^for %a in ([A-Z0-9 ]+)$", script.read(), re.MULTILINE)
+    order = tries.group(1).lower().split()
+    return [f"Machine type {stick.PE_MACHINE[other]:#x} is not supported"
+            for other in order[:order.index(arch)]]
+
+
+def application_lines(output, app):
+    """What an application started by U-Boot's bootefi printed: the lines
+    after U-Boot names it."""
+    lines = console_lines(output)
+    starts = [index for index, line in enumerate(lines) if line == f"Booting /{app}"]
+    check(len(starts) == 1, f"U-Boot did not start {app}:\n{output}")
+    return lines[starts[0] + 1:]
+
+
+def test_uboot_stick(scenario):
+    """U-Boot on x86, whose RSDP is revision 0 with an RSDT only: AcpiCapture
+    started by bootefi, without a shell, saves \\acpi\\1 on the stick; then the
+    stick's shell runs both applications, the report stopping after the XSDT
+    address and the capture saving \\acpi\\2."""
+    arch = scenario.firmware.arch
+    app = stick.CAPTURE_NAME[arch]
+    usb = scenario.stick()
+    with scenario.boot([usb]) as machine:
+        machine.uboot_prompt()
+        started = machine.uboot(f"usb start; load usb 0:1 ${{kernel_addr_r}} {app};"
+                                f" bootefi ${{kernel_addr_r}}", timeout=120)
+        console = machine.boot(timeout=240)
+        names = machine.find_volumes([stick.MARKER])
+        memory = acpi_model.GuestMemory(machine)
+        report = acpi_model.expected_report(memory)
+        tables = capture_model.captured_tables(memory)
+        machine.power_off()
+    check_matching(application_lines(started, app),
+                   expected_console(tables, saved_line(tables, 1)), "what bootefi's run printed")
+    lines = report.lines()
+    check(sum(line.startswith("Found table:") for line in lines) == 1
+          and lines[-1] == "XSDT address= [0x0]" and "Revision [0]" in lines,
+          "U-Boot's one RSDP is not of revision 0:\n" + "\n".join(lines))
+    name = names[stick.MARKER]
+    check_matching(console_lines(console), [
+        *uboot_refusals(arch),
+        f"AcpiReport: this machine is {arch.upper()}; its report follows.",
+        *lines,
+        *expected_console(tables, saved_line(tables, 2)),
+        *stick_closing(name, 2, dsdt_saved=False),
+    ], "what the stick shows")
+    tree = guest.read_volume_tree(usb.fat)
+    check(console_lines(tree.get("report.txt", b"").decode("latin-1")) == lines,
+          "report.txt is not the report")
+    check("dsdt.aml" not in tree, "a dsdt.aml on the stick, from an RSDP without an XSDT")
+    check_folders(tree, tables, (1, 2), scenario.folder)
