@@ -6,6 +6,7 @@ and against iasl's disassembler. run_tests.py runs these scenarios with its
 own and checks its stick scenarios with the helpers here.
 """
 
+import dataclasses
 import difflib
 import os
 import re
@@ -316,11 +317,20 @@ def check_added(tables, added, listings, broken, files):
     check(stored != expected, "the broken checksum adds up")
 
 
-def boot_stick_without_acpi(scenario, extra_args=(), opening=()):
-    """Boots the stick on firmware that publishes no ACPI tables: the script
-    says so, after opening (what the firmware itself prints on the way),
-    and writes nothing."""
-    usb = scenario.stick()
+def uboot_stick(scenario):
+    """The stick for a U-Boot boot, attached as a virtio disk. Under TCG,
+    U-Boot reads a USB stick at about 18 ms a byte, so that the shell alone
+    takes over 30 s to read startup.nsh (from a virtio disk, well under one),
+    and three such boots would not fit make test's time. The stick's own
+    files and script are the same either way; tools/UBOOT.md has U-Boot with
+    the stick on USB."""
+    return dataclasses.replace(scenario.stick(), usb=False)
+
+
+def boot_stick_without_acpi(scenario, usb, extra_args=(), opening=()):
+    """Boots the stick usb on firmware that publishes no ACPI tables: the
+    script says so, after opening (what the firmware itself prints on the
+    way), and writes nothing."""
     before = guest.read_volume_tree(usb.fat)
     with scenario.boot([usb], extra_args=extra_args) as machine:
         console = machine.boot(timeout=240)
@@ -337,12 +347,13 @@ def boot_stick_without_acpi(scenario, extra_args=(), opening=()):
 
 def test_uboot_arm_stick(scenario):
     """U-Boot on ARM hands over a device tree and no ACPI: the stick says so."""
-    boot_stick_without_acpi(scenario, opening=uboot_refusals(scenario.firmware.arch))
+    boot_stick_without_acpi(scenario, uboot_stick(scenario),
+                            opening=uboot_refusals(scenario.firmware.arch))
 
 
 def test_stick_without_acpi(scenario):
     """AAVMF on a machine described by a device tree alone (acpi=off)."""
-    boot_stick_without_acpi(scenario, extra_args=["-machine", "acpi=off"])
+    boot_stick_without_acpi(scenario, scenario.stick(), extra_args=["-machine", "acpi=off"])
 
 
 def uboot_refusals(arch):
@@ -371,10 +382,10 @@ def test_uboot_stick(scenario):
     address and the capture saving \\acpi\\2."""
     arch = scenario.firmware.arch
     app = stick.CAPTURE_NAME[arch]
-    usb = scenario.stick()
+    usb = uboot_stick(scenario)
     with scenario.boot([usb]) as machine:
         machine.uboot_prompt()
-        started = machine.uboot(f"usb start; load usb 0:1 ${{kernel_addr_r}} {app};"
+        started = machine.uboot(f"pci enum; virtio scan; load virtio 0:1 ${{kernel_addr_r}} {app};"
                                 f" bootefi ${{kernel_addr_r}}", timeout=120)
         console = machine.boot(timeout=240)
         names = machine.find_volumes([stick.MARKER])

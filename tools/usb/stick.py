@@ -136,8 +136,8 @@ def extract_shell(arch, work_dir):
 def stick_text(name):
     """A script or the readme as it goes on the stick: CR LF line ends, as
     the shell's own editor and other systems' tools expect. Scripts lose
-    their comments, blank lines and indentation: some firmware (U-Boot) has
-    the shell read a script from the stick at about 17 ms a byte."""
+    their comments, blank lines and indentation: under U-Boot the shell
+    reads a script from a USB stick slowly (about 18 ms a byte in QEMU)."""
     with open(os.path.join(HERE, name), encoding="ascii") as source:
         lines = source.read().replace("\r\n", "\n").split("\n")
     if name.endswith(".nsh"):
