@@ -87,7 +87,7 @@ HOST_RENAME_firmware/ShellEntry := --redefine-sym main=StartupTestMain \
 HOST_RENAME_firmware/UefiEntry := --redefine-sym UefiMain=StartupTestUefiMain \
   --redefine-sym EfiMain=UefiEfiMain
 
-.PHONY: all deps run usb test host-test firmware-test bench clean
+.PHONY: all deps run usb test host-test harness-test firmware-test bench clean
 .DEFAULT_GOAL := all
 
 all: $(IMAGES)
@@ -157,13 +157,25 @@ $(STICK): $(IMAGES) $(wildcard tools/usb/*.py tools/usb/*.nsh tools/usb/*.TXT) |
 host-test: $(HOST_TESTS)
 	@$(foreach tests,$(HOST_TESTS),echo "$(tests)" && $(tests) --gtest_brief=1 &&) true
 
+# The guest harness's own tests, against a fake QEMU.
+harness-test:
+	python3 tests/harness/guest_test.py
+
 firmware-test: all $(STICK)
 	python3 tests/firmware/run_tests.py $(BUILD)
 
-# Everything is built first, in parallel; the layers then run in turn.
+# Everything is built first, in parallel; the layers then run in turn. The
+# harness's tests mostly wait on a fake QEMU's silences, so they run beside
+# the firmware tests, and their output follows.
 test: $(HOST_TESTS) all $(STICK)
 	@$(foreach tests,$(HOST_TESTS),echo "$(tests)" && $(tests) --gtest_brief=1 &&) true
-	python3 tests/firmware/run_tests.py $(BUILD)
+	@mkdir -p $(BUILD)
+	@python3 tests/harness/guest_test.py > $(BUILD)/harness-tests.log 2>&1 & harness=$$!; \
+	  python3 tests/firmware/run_tests.py $(BUILD); firmware=$$?; \
+	  wait $$harness; harness=$$?; \
+	  echo "harness tests (tests/harness/guest_test.py):"; tail -n 3 $(BUILD)/harness-tests.log; \
+	  [ $$harness -eq 0 ] || cat $(BUILD)/harness-tests.log; \
+	  [ $$harness -eq 0 ] && [ $$firmware -eq 0 ]
 
 run: all
 	python3 tools/run.py $(ARCH) $(call IMAGE,AcpiReport,$(ARCH))
