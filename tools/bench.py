@@ -1,9 +1,9 @@
-"""Prints the figures behind the project's goals: each image within 6 KiB,
-`make test` within three minutes on two cores, and firmware tests that pass
-every time (three runs over the built tree). Figures only; nothing here
-fails.
+"""Prints the figures behind the project's goals: each image within its
+limit (6 KiB for AcpiReport, 8 KiB for AcpiCapture), `make test` within three
+minutes on two cores, and firmware tests that pass every time (three runs
+over the built tree). Figures only; nothing here fails.
 
-Usage: bench.py LIMIT IMAGE...
+Usage: bench.py IMAGE:LIMIT...
 """
 
 import glob
@@ -40,8 +40,9 @@ def sections(image):
 
 
 def main():
-    limit, images = int(sys.argv[1]), sys.argv[2:]
-    for image in images:
+    for argument in sys.argv[1:]:
+        image, limit = argument.rsplit(":", 1)
+        limit = int(limit)
         size = os.path.getsize(image)
         print(f"{image}: {size} bytes of {limit} ({size * 100 // limit}%)")
         for name, used, stored in sections(image):
