@@ -6,11 +6,11 @@ changed memory and the firmware's memory map, and save dsdt.aml only when
 the DSDT is whole. run_tests.py runs this with its own scenarios.
 """
 
-import difflib
 import struct
 from dataclasses import dataclass
 
 import acpi_model
+from checks import Failure, check, check_lines, console_lines
 import guest
 
 HEADER = 36
@@ -29,15 +29,6 @@ DSDT_LENGTH = "DSDT Length"
 # Where an address lies: memmap's name of its region's type, or one of these.
 NOWHERE = "in no region"
 BEYOND_POINTER = "beyond a 32-bit pointer"
-
-
-class Failure(RuntimeError):
-    """A check that failed; run_tests.py reports it as it does its own."""
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 @dataclass(frozen=True)
@@ -204,11 +195,7 @@ def check_run(run, tables, volume):
           + "\n".join(expected))
     check(bool(run.report.saved) == run.case.saves,
           f"the model {'saves' if run.report.saved else 'saves no'} DSDT")
-    printed = run.output.replace("\r\n", "\n").split("\n")[:-1] if run.output else []
-    if printed != expected:
-        diff = "\n".join(difflib.unified_diff(expected, printed, "expected", "printed",
-                                              lineterm=""))
-        raise Failure(f"the report differs from the guest's memory:\n{diff}")
+    check_lines(console_lines(run.output), expected, "the report")
     saved = guest.read_volume_file(volume.fat, "dsdt.aml")
     if run.case.saves:
         check(saved == run.dsdt, f"dsdt.aml ({'none' if saved is None else len(saved)} bytes)"

@@ -7,7 +7,6 @@ own and checks its stick scenarios with the helpers here.
 """
 
 import dataclasses
-import difflib
 import os
 import re
 import struct
@@ -15,6 +14,7 @@ import subprocess
 import tempfile
 
 import acpi_model
+from checks import Failure, acpi_table, check, console_lines, line_diff
 import capture_model
 import guest
 import stick
@@ -42,22 +42,6 @@ BROKEN = b"BADC"
 BROKEN_DELTA = 0x5A
 
 
-class Failure(RuntimeError):
-    """A check that failed; run_tests.py reports it as it does its own."""
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def acpi_table(signature, payload):
-    """A whole ACPI table, header included, with a valid checksum."""
-    length = 36 + len(payload)
-    table = bytearray(struct.pack("<4sIBB6s8sI4sI", signature, length, 1, 0, b"ACPIRP",
-                                  b"CAPTURE ", 1, b"ARPT", 1)) + payload
-    table[9] = (-sum(table)) & 0xFF
-    return bytes(table)
 
 
 def compile_ssdts(folder):
@@ -87,7 +71,7 @@ def extra_tables(folder, arch):
     for signature, payload in added:
         path = os.path.join(folder, signature.decode("ascii").lower() + ".bin")
         with open(path, "wb") as out:
-            out.write(acpi_table(signature, payload))
+            out.write(acpi_table(signature, payload, b"CAPTURE "))
         tables[signature.decode("ascii")] = path
     return tables
 
@@ -105,12 +89,6 @@ def break_checksum(memory, tables):
     table.data = memory.read(table.address, len(table.data))
     check(table.data[9] == stored, "mm did not change the checksum in guest memory")
     return table
-
-
-def console_lines(text):
-    """The lines of console output, whichever firmware turned LF into what."""
-    text = text.replace("\r", "")
-    return text.split("\n")[:-1] if text else []
 
 
 def saved_line(tables, number):
@@ -153,8 +131,7 @@ def check_matching(lines, expected, what):
         line == want if isinstance(want, str) else want.search(line)
         for want, line in zip(expected, lines))
     if not matches:
-        diff = "\n".join(difflib.unified_diff(shown, lines, "expected", "printed", lineterm=""))
-        raise Failure(f"{what} differs from the guest's memory:\n{diff}")
+        raise Failure(f"{what} differs from the guest's memory:\n{line_diff(shown, lines)}")
 
 
 def volume_folder(tree, number):

@@ -6,10 +6,8 @@ Usage: run_tests.py BUILD_DIR [SCENARIO...]   (a scenario is named ARCH/NAME)
 """
 
 import concurrent.futures
-import difflib
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import time
@@ -21,6 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import acpi_model  # noqa: E402
+from checks import Failure, acpi_table, check, check_lines, console_lines  # noqa: E402
 from broken_tables import test_broken_tables  # noqa: E402
 import capture_model  # noqa: E402
 import capture_tests  # noqa: E402
@@ -33,21 +32,6 @@ STICK_IMAGE = "AcpiReport-usb.img"
 # OVMF publishes an ACPI 1.0 and an ACPI 2.0 entry, AAVMF the 2.0 one only.
 ACPI_ENTRIES = {"ia32": 2, "x64": 2, "aa64": 1}
 FOUR_GIB = 1 << 32
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def check_lines(actual, expected, what):
-    if actual != expected:
-        diff = "\n".join(difflib.unified_diff(expected, actual, "expected", "printed", lineterm=""))
-        raise Failure(f"{what} differs from the guest's memory:\n{diff}")
 
 
 class Scenario:
@@ -97,7 +81,7 @@ def run_report(scenario, machine, volume):
     """Runs the application from the shell's volume; returns its lines."""
     output, status = machine.run_application(volume, scenario.app)
     check(status == "0x0", f"exit status {status!r} from {volume}:, expected 0x0")
-    return output.replace("\r\n", "\n").split("\n")[:-1] if output else []
+    return console_lines(output)
 
 
 def read_expected(scenario, machine):
@@ -185,22 +169,12 @@ def test_high_memory(scenario):
     check_saved(disk, dsdt)
 
 
-def make_table(signature, payload):
-    """A whole ACPI table, header included, with a valid checksum."""
-    length = 36 + len(payload)
-    header = bytearray(struct.pack("<4sIBB6s8sI4sI", signature, length, 1, 0, b"ACPIRP",
-                                   b"TESTTABL", 1, b"ARPT", 1))
-    table = header + payload
-    table[9] = (-sum(table)) & 0xFF
-    return bytes(table)
-
-
 def test_extra_tables(scenario):
     """Tables handed to the guest by QEMU are listed too, with their own bytes."""
     extra = {
-        "TST1": make_table(b"TST1", bytes(range(64))),
+        "TST1": acpi_table(b"TST1", bytes(range(64))),
         # A signature byte above 0x7E shows as '?' on the serial console.
-        "T?ST": make_table(b"T\xC9ST", b"\x01" * 20),
+        "T?ST": acpi_table(b"T\xC9ST", b"\x01" * 20),
     }
     arguments = []
     for index, table in enumerate(extra.values()):
@@ -218,10 +192,6 @@ def test_extra_tables(scenario):
             check(memory.read(address, len(table)) == table, f"table {name} differs in memory")
         machine.power_off()
     check_lines(printed, report.lines(), "the report")
-
-
-def console_lines(text):
-    return text.replace("\r\n", "\n").split("\n")[:-1] if text else []
 
 
 def boot_stick(scenario, volumes, markers):
