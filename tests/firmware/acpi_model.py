@@ -103,15 +103,23 @@ class GuestMemory:
         return struct.unpack("<I", self.read(address, 4))[0]
 
     def write(self, address, data):
-        """Writes data into guest memory with the shell's mm, one byte at a
-        time, each byte only where it differs. Those bytes are then read
-        again through dmem, and what they hold now replaces them in every
-        range read before; read() gives them as the guest holds them."""
-        for offset, (old, new) in enumerate(zip(self.read(address, len(data)), data)):
-            if old != new:
-                output = self.guest.run(f"mm {address + offset:X} {new:X} -w 1 -n")
+        """Writes data into guest memory with the shell's mm, in the widest
+        pieces it takes at each address (it refuses an unaligned one), each
+        piece only where it differs. Those bytes are then read again through
+        dmem, and what they hold now replaces them in every range read
+        before; read() gives them as the guest holds them."""
+        before = self.read(address, len(data))
+        offset = 0
+        while offset < len(data):
+            width = next(width for width in (8, 4, 2, 1)
+                         if (address + offset) % width == 0 and offset + width <= len(data))
+            piece = data[offset:offset + width]
+            if piece != before[offset:offset + width]:
+                value = int.from_bytes(piece, "little")
+                output = self.guest.run(f"mm {address + offset:X} {value:X} -w {width} -n")
                 if output.strip():
                     raise RuntimeError(f"mm at {address + offset:#x} answered: {output.strip()}")
+            offset += width
         now = self.guest.dmem(address, len(data))
         for start, old in list(self._ranges.items()):
             first, last = max(start, address), min(start + len(old), address + len(data))

@@ -1,6 +1,7 @@
 """Broken tables on real firmware: in one boot, the report runs on the
 firmware's own tables and then once for each change to them, made in guest
-memory with the shell's mm and undone before the next. Each run must end
+memory with the shell's mm; a field's first bytes come back once the cases
+that change it are done. Each run must end
 with status 0 and no CPU exception, print what acpi_model derives from the
 changed memory and the firmware's memory map, and save dsdt.aml only when
 the DSDT is whole. run_tests.py runs this with its own scenarios.
@@ -155,20 +156,17 @@ def change(memory, address, data, what):
 
 
 def run_case(scenario, machine, memory, tables, case, volume):
-    """Changes the tables as the case says, runs the report and the model on
-    them, and puts the bytes back."""
+    """Changes the tables as the case says and runs the report and the model
+    on them."""
     arch = scenario.firmware.arch
     value = case.value_on(arch)
     if case.field:
         address, size = tables.field(case.field)
-        original = memory.read(address, size)
         change(memory, address, value.to_bytes(size, "little"), case.what)
         check_exercised(case, memory, tables, value, arch)
     output, status = machine.run_application(volume, scenario.app)
     report = acpi_model.expected_report(memory)
     dsdt = acpi_model.table_bytes(memory, report.saved[-1]) if report.saved else None
-    if case.field:
-        change(memory, address, original, f"undoing {case.what}")
     return Run(case, value, output, status, report, dsdt)
 
 
@@ -214,9 +212,16 @@ def test_broken_tables(scenario):
         memory = acpi_model.GuestMemory(machine)
         runs = [run_case(scenario, machine, memory, None, BASE, names[BASE.name + ".tag"])]
         tables = find_tables(memory, runs[0].report)
-        for case in CASES:
+        for index, case in enumerate(CASES):
+            address, size = tables.field(case.field)
+            # A field keeps its first bytes until the cases that change it
+            # are done: each overwrites the one before.
+            if index == 0 or CASES[index - 1].field != case.field:
+                original = memory.read(address, size)
             runs.append(run_case(scenario, machine, memory, tables, case,
                                  names[case.name + ".tag"]))
+            if index + 1 == len(CASES) or CASES[index + 1].field != case.field:
+                change(memory, address, original, f"undoing {case.what}")
         console = machine.transcript()
         machine.power_off()
 
