@@ -125,15 +125,24 @@ define HOST_RULES
 HOST$(1)_PRODUCT_OBJECTS := $$(HOST_PRODUCT_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o)
 HOST$(1)_TEST_OBJECTS := $$(TEST_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o)
 HOST$(1)_GTEST := $$(BUILD)/host$(1)/gtest/libgtest.a
+# GoogleTest's header, precompiled: most of what a test file costs to
+# compile. The compiler takes it in place of the header it stands beside,
+# and -Winvalid-pch (an error here) says when it cannot.
+HOST$(1)_PCH := $$(BUILD)/host$(1)/pch/gtest/gtest.h.gch
+HOST$(1)_TEST_FLAGS = $$(HOST_CXXFLAGS) -O0 -std=c++20 -I. -isystem $$(GTEST)/include
 
 $$(HOST$(1)_PRODUCT_OBJECTS): $$(BUILD)/host$(1)/%.o: %.cpp | deps
 	@mkdir -p $$(@D)
 	$$(HOST_CXX) -m$(1) $$(HOST_CXXFLAGS) -O1 $$(PRODUCT_FLAGS) -c $$< -o $$@
 	$$(if $$(HOST_RENAME_$$*),objcopy $$(HOST_RENAME_$$*) $$@)
 
-$$(HOST$(1)_TEST_OBJECTS): $$(BUILD)/host$(1)/%.o: %.cpp | deps
+$$(HOST$(1)_PCH): $$(GTEST)/include/gtest/gtest.h Makefile | deps
 	@mkdir -p $$(@D)
-	$$(HOST_CXX) -m$(1) $$(HOST_CXXFLAGS) -O0 -std=c++20 -I. -isystem $$(GTEST)/include -c $$< -o $$@
+	$$(HOST_CXX) -m$(1) $$(HOST$(1)_TEST_FLAGS) -x c++-header -c $$< -o $$@
+
+$$(HOST$(1)_TEST_OBJECTS): $$(BUILD)/host$(1)/%.o: %.cpp $$(HOST$(1)_PCH) | deps
+	@mkdir -p $$(@D)
+	$$(HOST_CXX) -m$(1) -I$$(BUILD)/host$(1)/pch $$(HOST$(1)_TEST_FLAGS) -Winvalid-pch -c $$< -o $$@
 
 $$(BUILD)/host$(1)/gtest/%.o: $$(GTEST)/src/%.cc | deps
 	@mkdir -p $$(@D)
@@ -145,7 +154,7 @@ $$(HOST$(1)_GTEST): $$(BUILD)/host$(1)/gtest/gtest-all.o $$(BUILD)/host$(1)/gtes
 $$(BUILD)/host$(1)/HostTests: $$(HOST$(1)_PRODUCT_OBJECTS) $$(HOST$(1)_TEST_OBJECTS) $$(HOST$(1)_GTEST)
 	$$(HOST_CXX) -m$(1) $$(SANITIZE) -o $$@ $$^ -lpthread
 
--include $$(HOST$(1)_PRODUCT_OBJECTS:.o=.d) $$(HOST$(1)_TEST_OBJECTS:.o=.d)
+-include $$(HOST$(1)_PRODUCT_OBJECTS:.o=.d) $$(HOST$(1)_TEST_OBJECTS:.o=.d) $$(HOST$(1)_PCH:.gch=.d)
 endef
 $(foreach width,$(HOST_WIDTHS),$(eval $(call HOST_RULES,$(width))))
 
