@@ -292,17 +292,19 @@ def test_usb_internal_disk(scenario):
 
 # Every scenario on every firmware it applies to: -acpitable is x86 only, the
 # large machine is for the 64-bit firmwares, and the write-protected stick
-# takes the same path through startup.nsh on each.
+# takes the same path through startup.nsh on each. The longest boots come
+# first, so that fewer cores than guests are not left waiting on one at the
+# end.
 SCENARIOS = {
+    "broken-tables": (test_broken_tables, ("ia32", "x64", "aa64")),
+    "capture": (capture_tests.test_capture, ("x64", "ia32", "aa64")),
     "volumes": (test_volumes, ("ia32", "x64", "aa64")),
     "extra-tables": (test_extra_tables, ("ia32", "x64")),
     "high-memory": (test_high_memory, ("x64", "aa64")),
     "usb-stick": (test_usb_stick, ("ia32", "x64", "aa64")),
     "usb-internal-disk": (test_usb_internal_disk, ("ia32", "x64", "aa64")),
     "usb-read-only": (test_usb_read_only, ("x64",)),
-    "broken-tables": (test_broken_tables, ("ia32", "x64", "aa64")),
-    # AcpiCapture, and the stick without ACPI and under U-Boot.
-    "capture": (capture_tests.test_capture, ("ia32", "x64", "aa64")),
+    # The stick without ACPI and under U-Boot.
     "usb-no-acpi": (capture_tests.test_stick_without_acpi, ("aa64",)),
     "uboot-stick": (capture_tests.test_uboot_stick, ("uboot-ia32", "uboot-x64")),
     "uboot-stick-no-acpi": (capture_tests.test_uboot_arm_stick, ("uboot-aa64",)),
