@@ -9,6 +9,7 @@ guest does not answer in time, GuestError carries the last of its output.
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import threading
@@ -243,8 +244,9 @@ class Guest:
                 "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={firmware.code}",
                 "-drive", f"if=pflash,format=raw,unit=1,file={self._variables()}",
             ]
-        command += ["-display", "none", "-serial", "stdio", "-monitor", "none", "-nic", "none",
-                    "-no-reboot"]
+        command += ["-display", "none", "-serial", "stdio",
+                    "-monitor", f"unix:{self._monitor_path()},server=on,wait=off",
+                    "-nic", "none", "-no-reboot"]
         usb_bus = ""
         if any(volume.usb for volume in self.volumes):
             if firmware.uboot:
@@ -265,6 +267,9 @@ class Guest:
 
     def _variables(self):
         return os.path.join(self._workdir, "vars.fd")
+
+    def _monitor_path(self):
+        return os.path.join(self._workdir, "monitor.sock")
 
     def _start(self):
         """Starts QEMU on a fresh copy of the variable store."""
@@ -498,6 +503,45 @@ class Guest:
         if missing:
             raise GuestError(f"no volume holds {', '.join(missing)}", self.transcript())
         return found
+
+    def physical_memory(self, address, length, timeout=30):
+        """Reads guest memory as QEMU itself holds it, through its monitor's
+        pmemsave: a view of memory that owes nothing to the firmware, and
+        far quicker than a dump over the serial console. UEFI maps memory one
+        to one, so a physical address is the address a table gives."""
+        saved = os.path.join(self._workdir, "memory.bin")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as monitor:
+            monitor.settimeout(timeout)
+            monitor.connect(self._monitor_path())
+            self._monitor_reply(monitor, address)
+            monitor.sendall(f'pmemsave {address:#x} {length:#x} "{saved}"\n'.encode("ascii"))
+            answer = self._monitor_reply(monitor, address)
+        # The reply echoes the command; anything more is an error.
+        lines = [line for line in ESCAPE.sub("", answer).replace("\r", "").split("\n")
+                 if line.strip() and "pmemsave" not in line and line.strip() != "(qemu)"]
+        if lines:
+            raise GuestError(f"pmemsave at {address:#x}: {' '.join(lines)}", self.transcript())
+        with open(saved, "rb") as data:
+            memory = data.read()
+        os.remove(saved)
+        if len(memory) != length:
+            raise GuestError(f"pmemsave gave {len(memory)} of {length} bytes at {address:#x}",
+                             self.transcript())
+        return memory
+
+    def _monitor_reply(self, monitor, address):
+        """What the monitor says up to its next prompt."""
+        reply = b""
+        while not reply.endswith(b"(qemu) "):
+            try:
+                data = monitor.recv(4096)
+            except socket.timeout:
+                data = b""
+            if not data:
+                raise GuestError(f"QEMU's monitor did not answer reading {address:#x}",
+                                 self.transcript())
+            reply += data
+        return reply.decode("latin-1")
 
     def dmem(self, address, length):
         """Reads guest memory through the shell's own memory dump."""

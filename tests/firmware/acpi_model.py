@@ -1,5 +1,5 @@
 """What the report must print on a booted guest, worked out from the guest's
-memory as the shell's dmem shows it: the system table, the configuration
+memory as QEMU holds it: the system table, the configuration
 table and the ACPI tables they lead to, each read only where the firmware's
 memory map, as the shell's memmap shows it, lets the application read.
 Nothing here comes from the application's own output.
@@ -67,8 +67,9 @@ def memory_map(guest):
 
 
 class GuestMemory:
-    """Reads of guest memory through dmem; a range read once serves every
-    read inside it. The system table's address and the memory map are read
+    """Reads of guest memory through QEMU's monitor, where the shell's dmem
+    over the serial console would take seconds for a table; a range read
+    once serves every read inside it. The system table's address and the memory map are read
     once, when first needed."""
 
     def __init__(self, guest):
@@ -95,7 +96,7 @@ class GuestMemory:
         for start, data in self._ranges.items():
             if start <= address and address + length <= start + len(data):
                 return data[address - start:address - start + length]
-        data = self.guest.dmem(address, length)
+        data = self.guest.physical_memory(address, length)
         self._ranges[address] = data
         return data
 
@@ -105,9 +106,9 @@ class GuestMemory:
     def write(self, address, data):
         """Writes data into guest memory with the shell's mm, in the widest
         pieces it takes at each address (it refuses an unaligned one), each
-        piece only where it differs. Those bytes are then read again through
-        dmem, and what they hold now replaces them in every range read
-        before; read() gives them as the guest holds them."""
+        piece only where it differs. Those bytes are then read again, and
+        what they hold now replaces them in every range read before; read()
+        gives them as the guest holds them."""
         before = self.read(address, len(data))
         offset = 0
         while offset < len(data):
@@ -120,7 +121,7 @@ class GuestMemory:
                 if output.strip():
                     raise RuntimeError(f"mm at {address + offset:#x} answered: {output.strip()}")
             offset += width
-        now = self.guest.dmem(address, len(data))
+        now = self.guest.physical_memory(address, len(data))
         for start, old in list(self._ranges.items()):
             first, last = max(start, address), min(start + len(old), address + len(data))
             if first < last:

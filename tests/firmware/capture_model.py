@@ -1,5 +1,5 @@
 """What AcpiCapture must save on a booted guest, worked out from the guest's
-memory as the shell's dmem shows it: which tables there are, their bytes, the
+memory as QEMU holds it: which tables there are, their bytes, the
 file each goes to and the acpidump.txt that holds them. Nothing here comes
 from the application's own output or files.
 """

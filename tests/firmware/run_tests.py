@@ -1,6 +1,6 @@
-"""Runs the application on real firmware under QEMU: OVMF IA32, OVMF X64 and
-AAVMF, one boot per scenario and several boots at once, and checks what it
-prints against the guest's own memory as the shell's dmem shows it.
+"""Runs the applications on real firmware under QEMU: OVMF IA32, OVMF X64,
+AAVMF and U-Boot, one boot per scenario and several boots at once, and checks
+what they print and save against the guest's own memory as QEMU holds it.
 
 Usage: run_tests.py BUILD_DIR [SCENARIO...]   (a scenario is named ARCH/NAME)
 """

@@ -136,7 +136,8 @@ class FakeGuestTest(unittest.TestCase):
                           guest.Volume("ide.img", ide=True, bootindex=0)], [
                 "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=CODE",
                 "-drive", "if=pflash,format=raw,unit=1,file=VARIABLES",
-                "-display", "none", "-serial", "stdio", "-monitor", "none", "-nic", "none",
+                "-display", "none", "-serial", "stdio", "-monitor", "unix:MONITOR,server=on,wait=off",
+                "-nic", "none",
                 "-no-reboot", "-device", "qemu-xhci",
                 "-drive", "if=none,id=disk0,format=raw,file=disk.img,readonly=on",
                 "-device", "virtio-blk-pci,drive=disk0",
@@ -146,7 +147,8 @@ class FakeGuestTest(unittest.TestCase):
                 "-device", "ide-hd,drive=disk2,bootindex=0"]),
             (guest.UBOOT, [stick, guest.Volume("disk.img")], [
                 "-bios", "CODE",
-                "-display", "none", "-serial", "stdio", "-monitor", "none", "-nic", "none",
+                "-display", "none", "-serial", "stdio", "-monitor", "unix:MONITOR,server=on,wait=off",
+                "-nic", "none",
                 "-no-reboot", "-device", "usb-ehci,id=ehci",
                 "-drive", "if=none,id=disk0,format=raw,file=stick.img",
                 "-device", "usb-storage,bus=ehci.0,drive=disk0",
@@ -162,6 +164,7 @@ class FakeGuestTest(unittest.TestCase):
                 arguments = " ".join(self.starts()[0])
                 arguments = arguments.replace(machine.firmware.code, "CODE")
                 arguments = re.sub(r"file=\S*/vars\.fd", "file=VARIABLES", arguments)
+                arguments = re.sub(r"unix:\S*/monitor\.sock", "unix:MONITOR", arguments)
                 self.assertEqual(arguments, " ".join(["-m", "256", *expected]))
 
 
