@@ -94,8 +94,13 @@ def repeat_firmware_tests(pin, cores):
         print(f"  run {run}: {seconds:.1f} s, {verdict}"
               f"{'; ' + summary[-1].split(' (')[0] if summary else ''};"
               f" {restarted_boots(started_at)} boots started again after a stall")
+        # A failure in one of the runs is the thing to look into: its whole
+        # report, with the guest's last output, is printed.
+        failing = False
         for line in result.stdout.splitlines():
-            if line.startswith("FAIL "):
+            if re.match(r"(ok|FAIL) |[0-9]+ of [0-9]+ firmware scenarios", line):
+                failing = line.startswith("FAIL ")
+            if failing:
                 print("    " + line)
     print(f"firmware tests: {passed} of {FIRMWARE_RUNS} runs passed")
 
