@@ -295,11 +295,12 @@ def check_added(tables, added, listings, broken, files):
 
 
 def uboot_stick(scenario):
-    """The stick for U-Boot on x86, attached as a virtio disk. Under TCG,
+    """The stick for a U-Boot boot, attached as a virtio disk. Under TCG,
     U-Boot reads a USB stick at about 18 ms a byte, so that the shell alone
-    takes half a minute to read startup.nsh (from a virtio disk, well under
-    one). The stick's own files and script are the same either way; the ARM
-    boot has it on USB, where that half minute is spent once."""
+    takes over 30 s to read startup.nsh (from a virtio disk, well under one),
+    and three such boots would not fit make test's time. The stick's own
+    files and script are the same either way; tools/UBOOT.md has U-Boot with
+    the stick on USB."""
     return dataclasses.replace(scenario.stick(), usb=False)
 
 
@@ -322,9 +323,8 @@ def boot_stick_without_acpi(scenario, usb, extra_args=(), opening=()):
 
 
 def test_uboot_arm_stick(scenario):
-    """U-Boot on ARM hands over a device tree and no ACPI: the stick, on USB
-    as a user has it, says so."""
-    boot_stick_without_acpi(scenario, scenario.stick(),
+    """U-Boot on ARM hands over a device tree and no ACPI: the stick says so."""
+    boot_stick_without_acpi(scenario, uboot_stick(scenario),
                             opening=uboot_refusals(scenario.firmware.arch))
 
 

@@ -296,7 +296,6 @@ def test_usb_internal_disk(scenario):
 # first, so that fewer cores than guests are not left waiting on one at the
 # end.
 SCENARIOS = {
-    "uboot-stick-no-acpi": (capture_tests.test_uboot_arm_stick, ("uboot-aa64",)),
     "broken-tables": (test_broken_tables, ("ia32", "x64", "aa64")),
     "capture": (capture_tests.test_capture, ("x64", "ia32", "aa64")),
     "volumes": (test_volumes, ("ia32", "x64", "aa64")),
@@ -308,6 +307,7 @@ SCENARIOS = {
     # The stick without ACPI and under U-Boot.
     "usb-no-acpi": (capture_tests.test_stick_without_acpi, ("aa64",)),
     "uboot-stick": (capture_tests.test_uboot_stick, ("uboot-ia32", "uboot-x64")),
+    "uboot-stick-no-acpi": (capture_tests.test_uboot_arm_stick, ("uboot-aa64",)),
 }
 
 
