@@ -1,4 +1,4 @@
-// The ACPI structures the report reads, laid out as the ACPI standard has
+// The ACPI structures both applications read, laid out as the ACPI standard has
 // firmware publish them, and the configuration-table GUIDs that lead to them.
 // Tables may start at any byte address and pack their fields without padding,
 // so each structure is packed: its fields are read whatever their alignment.
