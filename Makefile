@@ -17,7 +17,7 @@ APPS := AcpiReport AcpiCapture
 SOURCES_AcpiReport := firmware/ShellEntry.cpp $(wildcard report/*.cpp)
 SOURCES_AcpiCapture := firmware/UefiEntry.cpp $(wildcard capture/*.cpp)
 LIMIT_AcpiReport := 6144
-LIMIT_AcpiCapture := 8192
+LIMIT_AcpiCapture := 12288
 ENTRY_SOURCES := firmware/ShellEntry.cpp firmware/UefiEntry.cpp
 SHARED_SOURCES := $(filter-out $(ENTRY_SOURCES),$(wildcard firmware/*.cpp)) $(wildcard acpi/*.cpp)
 

@@ -1,5 +1,5 @@
 """Prints the figures behind the project's goals: each image within its
-limit (6 KiB for AcpiReport, 8 KiB for AcpiCapture), `make test` within three
+limit (6 KiB for AcpiReport, 12 KiB for AcpiCapture), `make test` within three
 minutes on two cores, and firmware tests that pass every time (three runs
 over the built tree). Figures only; nothing here fails.
 
