@@ -6,12 +6,24 @@
 namespace {
 
 // PCs always map their first MiB, and older firmware keeps an RSDP there,
-// often in no region of the memory map.
+// often in no region of the memory map. On AArch64 an unaligned load faults
+// in memory that is not mapped cacheable, and XSDT entries are unaligned.
 #if defined(__i386__) || defined(__x86_64__)
 constexpr UINT64 ALWAYS_MAPPED_END = 0x100000;
+constexpr bool NEEDS_WRITE_BACK = false;
 #else
 constexpr UINT64 ALWAYS_MAPPED_END = 0;
+constexpr bool NEEDS_WRITE_BACK = true;
 #endif
+
+// The types of memory known to be there to read. Device memory, unusable
+// memory and memory not yet accepted (a confidential-computing guest dies
+// touching it) are left out, and so is every type this list does not know.
+constexpr UINT32 READABLE_TYPES =
+    1u << EfiReservedMemoryType | 1u << EfiLoaderCode | 1u << EfiLoaderData |
+    1u << EfiBootServicesCode | 1u << EfiBootServicesData | 1u << EfiRuntimeServicesCode |
+    1u << EfiRuntimeServicesData | 1u << EfiConventionalMemory | 1u << EfiACPIReclaimMemory |
+    1u << EfiACPIMemoryNVS | 1u << EfiPersistentMemory;
 
 // The allocation of the map's own buffer can add regions to the map.
 constexpr UINTN SPARE_DESCRIPTORS = 8;
@@ -25,50 +37,38 @@ struct MEMORY_MAP {
 
 MEMORY_MAP gMemoryMap;
 
-bool Readable(UINT32 Type) {
-  return Type != EfiMemoryMappedIO && Type != EfiMemoryMappedIOPortSpace &&
-         Type != EfiUnusableMemory;
-}
-
 const EFI_MEMORY_DESCRIPTOR *Descriptor(UINTN Index) {
   return reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(gMemoryMap.Descriptors +
                                                         Index * gMemoryMap.DescriptorSize);
 }
 
-// The end of a region, or 0 when its size is garbage that wraps around.
+// The end of a region, or 0 when it holds nothing: no pages, or a size that
+// is garbage and wraps around.
 UINT64 RegionEnd(const EFI_MEMORY_DESCRIPTOR *Region) {
   UINT64 Start = Region->PhysicalStart;
-  if (Region->NumberOfPages > (~0ULL - Start) / EFI_PAGE_SIZE) return 0;
+  if (Region->NumberOfPages - 1 >= (~0ULL - Start) / EFI_PAGE_SIZE) return 0;
   return Start + Region->NumberOfPages * EFI_PAGE_SIZE;
 }
 
-// The readable region that holds Address, or one of Type that starts there
-// when Type is given; null when there is none.
-const EFI_MEMORY_DESCRIPTOR *FindRegion(UINT64 Address, bool StartsThere, UINT32 Type) {
-  UINTN Count = gMemoryMap.Size / gMemoryMap.DescriptorSize;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    const EFI_MEMORY_DESCRIPTOR *Region = Descriptor(Index);
-    UINT64 End = RegionEnd(Region);
-    if (!Readable(Region->Type) || End <= Region->PhysicalStart) continue;
-    if (StartsThere ? Region->PhysicalStart == Address && Region->Type == Type
-                    : Region->PhysicalStart <= Address && Address < End) {
-      return Region;
-    }
-  }
-  return nullptr;
+bool RegionReadable(const EFI_MEMORY_DESCRIPTOR *Region, bool NeedsWriteBack) {
+  UINT64 WriteBack = NeedsWriteBack * EFI_MEMORY_WB;
+  return Region->Type <= EfiPersistentMemory && (READABLE_TYPES >> Region->Type & 1) != 0 &&
+         (Region->Attribute & (EFI_MEMORY_RP | WriteBack)) == WriteBack;
 }
 
-// Whether the bytes from Address to Last, both included, lie in readable
-// regions of one type that follow each other without a gap.
-bool InMemoryMap(UINT64 Address, UINT64 Last) {
-  const EFI_MEMORY_DESCRIPTOR *Region = FindRegion(Address, false, 0);
-  if (Region == nullptr) return false;
-  UINT32 Type = Region->Type;
-  UINT64 Reached = RegionEnd(Region);
-  while (Reached <= Last) {
-    Region = FindRegion(Reached, true, Type);
-    if (Region == nullptr) return false;
-    Reached = RegionEnd(Region);
+// Whether regions of Type, in whatever order the map lists them, hold every
+// byte from Address to Last.
+bool Covers(UINT32 Type, UINT64 Address, UINT64 Last) {
+  UINTN Count = gMemoryMap.Size / gMemoryMap.DescriptorSize;
+  while (Address <= Last) {
+    UINT64 Reached = Address;
+    for (UINTN Index = 0; Index < Count; Index++) {
+      const EFI_MEMORY_DESCRIPTOR *Region = Descriptor(Index);
+      UINT64 End = RegionEnd(Region);
+      if (Region->Type == Type && Region->PhysicalStart <= Reached && Reached < End) Reached = End;
+    }
+    if (Reached == Address) return false;
+    Address = Reached;
   }
   return true;
 }
@@ -107,11 +107,27 @@ VOID FreeMemoryMap() {
   gMemoryMap = {};
 }
 
+bool MemoryMapAllows(UINT64 Address, UINT64 Last, bool NeedsWriteBack) {
+  UINTN Count = gMemoryMap.Size / gMemoryMap.DescriptorSize;
+  bool Covered = Last < ALWAYS_MAPPED_END;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const EFI_MEMORY_DESCRIPTOR *Region = Descriptor(Index);
+    UINT64 End = RegionEnd(Region);
+    // Address is never 0, so this passes over the regions that hold nothing.
+    if (End <= Address || Region->PhysicalStart > Last) continue;
+    if (!RegionReadable(Region, NeedsWriteBack)) return false;
+    Covered |= Covers(Region->Type, Address, Last);
+  }
+  return Covered;
+}
+
 const VOID *ReadablePointer(UINT64 Address, UINT64 Length) {
   const VOID *Pointer = PhysicalPointer(Address);
   if (Pointer == nullptr) return nullptr;
   UINT64 Last = Address + (Length == 0 ? 0 : Length - 1);
   if (Last < Address || PhysicalPointer(Last) == nullptr) return nullptr;
-  if (gMemoryMap.Descriptors == nullptr || Last < ALWAYS_MAPPED_END) return Pointer;
-  return InMemoryMap(Address, Last) ? Pointer : nullptr;
+  if (gMemoryMap.Descriptors == nullptr || MemoryMapAllows(Address, Last, NEEDS_WRITE_BACK)) {
+    return Pointer;
+  }
+  return nullptr;
 }

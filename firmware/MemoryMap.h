@@ -10,12 +10,19 @@
 EFI_STATUS LoadMemoryMap();
 VOID FreeMemoryMap();
 
+// Whether the map LoadMemoryMap read lets the bytes from Address to Last,
+// both included, be read: regions of one readable type must hold all of
+// them together, in whatever order the map lists them, and none of them may
+// lie in a region that is not readable, even where a readable one overlaps
+// it. Readable are the types known to hold RAM or firmware data, unless the
+// region is read-protected or, when NeedsWriteBack, not mapped write-back.
+// Firmware allocates each table in one piece (and Linux on ARM64 refuses a
+// table that spans regions), so a table whose length runs on into a region
+// of another type counts as broken, even though that memory is there. On
+// PCs the first MiB counts as held.
+bool MemoryMapAllows(UINT64 Address, UINT64 Last, bool NeedsWriteBack);
+
 // A pointer to the Length bytes at Address when every one of them can be
-// read, else null. They can when they lie wholly inside one region of the
-// memory map, or inside a run of adjacent regions of one type, that is not
-// memory-mapped I/O or unusable memory. Firmware allocates each table in one
-// piece (and Linux on ARM64 refuses a table that spans regions), so a table
-// whose length runs on into a region of another type counts as broken, even
-// though that memory is there. On PCs the first MiB counts as one more
-// region. A Length of 0 asks about the byte at Address.
+// read, else null: by MemoryMapAllows, with write-back mapping needed on
+// AArch64. A Length of 0 asks about the byte at Address.
 const VOID *ReadablePointer(UINT64 Address, UINT64 Length);

@@ -105,7 +105,12 @@ enum EFI_MEMORY_TYPE : UINT32 {
   EfiPersistentMemory,
   EfiUnacceptedMemoryType,
 };
-static_assert(EfiUnusableMemory == 8 && EfiMemoryMappedIO == 11 && EfiPersistentMemory == 14);
+static_assert(EfiUnusableMemory == 8 && EfiMemoryMappedIO == 11 && EfiPersistentMemory == 14 &&
+              EfiUnacceptedMemoryType == 15);
+
+// Bits of a region's Attribute: mapped write-back (cacheable), and read-protected.
+constexpr UINT64 EFI_MEMORY_WB = 0x8;
+constexpr UINT64 EFI_MEMORY_RP = 0x2000;
 
 constexpr UINT64 EFI_PAGE_SIZE = 4096;
 
@@ -121,6 +126,7 @@ struct EFI_MEMORY_DESCRIPTOR {
 };
 static_assert(OFFSET_OF(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8);
 static_assert(OFFSET_OF(EFI_MEMORY_DESCRIPTOR, NumberOfPages) == 24);
+static_assert(OFFSET_OF(EFI_MEMORY_DESCRIPTOR, Attribute) == 32);
 static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40);
 
 constexpr UINT32 EFI_OPEN_PROTOCOL_GET_PROTOCOL = 0x00000002;
