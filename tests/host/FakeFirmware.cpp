@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "firmware/Globals.h"
@@ -88,9 +89,10 @@ void FakeFirmware::SetMemoryMap(const std::vector<EFI_MEMORY_DESCRIPTOR> &NewReg
   Regions = NewRegions;
 }
 
-EFI_MEMORY_DESCRIPTOR Region(UINT32 Type, UINT64 Start, UINT64 End) {
+EFI_MEMORY_DESCRIPTOR Region(UINT32 Type, UINT64 Start, UINT64 End, UINT64 Attribute) {
   EFI_MEMORY_DESCRIPTOR Descriptor{};
   Descriptor.Type = Type;
+  Descriptor.Attribute = Attribute;
   Descriptor.PhysicalStart = Start / EFI_PAGE_SIZE * EFI_PAGE_SIZE;
   Descriptor.NumberOfPages = (End - Descriptor.PhysicalStart + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
   return Descriptor;
@@ -144,10 +146,6 @@ EFI_STATUS EFIAPI FakeFirmware::LocateProtocol(const EFI_GUID *Protocol, VOID *R
   return Found->second.Status;
 }
 
-// Firmware descriptors are often larger than the structure; so are these,
-// so that code stepping by sizeof goes wrong.
-constexpr UINTN FAKE_DESCRIPTOR_SIZE = sizeof(EFI_MEMORY_DESCRIPTOR) + 8;
-
 EFI_STATUS EFIAPI FakeFirmware::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
                                              UINTN *MapKey, UINTN *DescriptorSize,
                                              UINT32 *DescriptorVersion) {
@@ -174,10 +172,11 @@ EFI_STATUS EFIAPI FakeFirmware::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DE
     }
   }
   Regions.insert(Regions.end(), Firmware.ExtraRegions.begin(), Firmware.ExtraRegions.end());
-  *DescriptorSize = FAKE_DESCRIPTOR_SIZE;
+  UINTN Stride = Firmware.DescriptorSize;
+  *DescriptorSize = Stride;
   *DescriptorVersion = 1;
   *MapKey = 0x4D41504B;
-  UINTN Needed = Regions.size() * FAKE_DESCRIPTOR_SIZE;
+  UINTN Needed = Regions.size() * Stride;
   if (*MemoryMapSize < Needed || MemoryMap == nullptr) {
     *MemoryMapSize = Needed;
     return EFI_BUFFER_TOO_SMALL;
@@ -185,7 +184,7 @@ EFI_STATUS EFIAPI FakeFirmware::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DE
   auto *Bytes = reinterpret_cast<UINT8 *>(MemoryMap);
   std::memset(Bytes, 0xA5, *MemoryMapSize);
   for (size_t Index = 0; Index < Regions.size(); Index++) {
-    std::memcpy(Bytes + Index * FAKE_DESCRIPTOR_SIZE, &Regions[Index], sizeof(Regions[Index]));
+    std::memcpy(Bytes + Index * Stride, &Regions[Index], std::min(Stride, sizeof(Regions[Index])));
   }
   *MemoryMapSize = Needed;
   return EFI_SUCCESS;

@@ -49,6 +49,9 @@ class FakeFirmware {
   // How many regions the next pool allocation adds to the map, as firmware
   // that splits free regions to serve it does.
   size_t RegionsAddedByNextAllocation = 0;
+  // The size of each descriptor GetMemoryMap hands out; firmware may make
+  // them larger than the structure, and often does.
+  UINTN DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR) + 8;
   // Makes GetMemoryMap fail with Status (EFI_SUCCESS: answer again).
   EFI_STATUS MemoryMapStatus = EFI_SUCCESS;
   size_t MemoryMapCalls = 0;
@@ -93,8 +96,10 @@ class FakeFirmware {
   std::map<VOID *, std::unique_ptr<ExactBlock>> Pool;
 };
 
-// A region of the memory map from Start to End, both rounded out to pages.
-EFI_MEMORY_DESCRIPTOR Region(UINT32 Type, UINT64 Start, UINT64 End);
+// A region of the memory map from Start to End, both rounded out to pages,
+// mapped write-back unless Attribute says otherwise.
+EFI_MEMORY_DESCRIPTOR Region(UINT32 Type, UINT64 Start, UINT64 End,
+                             UINT64 Attribute = EFI_MEMORY_WB);
 // The pages Block lies in, as one region.
 EFI_MEMORY_DESCRIPTOR RegionOf(const ExactBlock &Block, UINT32 Type = EfiACPIReclaimMemory);
 
