@@ -108,7 +108,8 @@ enum EFI_MEMORY_TYPE : UINT32 {
 static_assert(EfiUnusableMemory == 8 && EfiMemoryMappedIO == 11 && EfiPersistentMemory == 14 &&
               EfiUnacceptedMemoryType == 15);
 
-// Bits of a region's Attribute: mapped write-back (cacheable), and read-protected.
+// Bits of a region's Attribute: mapped uncached, mapped write-back, and read-protected.
+constexpr UINT64 EFI_MEMORY_UC = 0x1;
 constexpr UINT64 EFI_MEMORY_WB = 0x8;
 constexpr UINT64 EFI_MEMORY_RP = 0x2000;
 
