@@ -21,28 +21,35 @@ def console_name(raw):
 
 
 PAGE_SIZE = 4096
-# A PC's first MiB is always there to read, whatever the map says.
+# A PC's first MiB is always there to read, unless a region says it must not
+# be read. On AArch64 only memory mapped write-back is read.
 ALWAYS_MAPPED_END = {"ia32": 0x100000, "x64": 0x100000, "aa64": 0}
+NEEDS_WRITE_BACK = {"ia32": False, "x64": False, "aa64": True}
+EFI_MEMORY_WB = 0x8
+EFI_MEMORY_RP = 0x2000
 # The region types memmap names (as its totals list them), and those whose
-# memory the application never reads. A type of any other name stops the
-# model: it cannot tell whether the application reads there.
+# memory the application reads. A type of any other name stops the model:
+# it cannot tell whether the name is one the application reads.
 MEMORY_TYPES = {"Reserved", "LoaderCode", "LoaderData", "BS_Code", "BS_Data", "RT_Code",
                 "RT_Data", "ACPI_Recl", "ACPI_NVS", "MMIO", "MMIO_Port", "PalCode",
                 "Unaccepted", "Available", "Persistent"}
-UNREADABLE_TYPES = {"MMIO", "MMIO_Port"}
-MEMMAP_LINE = re.compile(r"^(\S+) +([0-9A-F]{16})-([0-9A-F]{16}) ([0-9A-F]{16}) [0-9A-F]{16}\s*$",
-                         re.MULTILINE)
+READABLE_TYPES = MEMORY_TYPES - {"MMIO", "MMIO_Port", "PalCode", "Unaccepted"}
+MEMMAP_LINE = re.compile(
+    r"^(\S+) +([0-9A-F]{16})-([0-9A-F]{16}) ([0-9A-F]{16}) ([0-9A-F]{16})\s*$", re.MULTILINE)
 
 
 class Region:
-    """One line of memmap: its type's name, where it starts and where its pages end."""
+    """One line of memmap: its type's name, where it starts and where its
+    pages end, and whether the application reads it."""
 
-    def __init__(self, kind, start, pages):
+    def __init__(self, kind, start, pages, attributes, needs_write_back):
         self.kind = kind
         self.start = start
         # Pages that run past the end of memory make a region of no bytes, as
         # the application takes them.
         self.end = start + pages * PAGE_SIZE if start + pages * PAGE_SIZE < 1 << 64 else 0
+        self.readable = (kind in READABLE_TYPES and not attributes & EFI_MEMORY_RP
+                         and (attributes & EFI_MEMORY_WB or not needs_write_back))
 
     def holds(self, address):
         return self.start <= address < self.end
@@ -51,13 +58,15 @@ class Region:
 def memory_map(guest):
     """The firmware's memory map, region by region in the order memmap lists them."""
     output = guest.run("memmap")
+    needs_write_back = NEEDS_WRITE_BACK[guest.firmware.arch]
     regions = []
     for found in MEMMAP_LINE.finditer(output.replace("\r", "")):
-        kind, start, last, pages = found.group(1), *(int(found.group(n), 16) for n in (2, 3, 4))
+        kind = found.group(1)
+        start, last, pages, attributes = (int(found.group(n), 16) for n in (2, 3, 4, 5))
         if kind not in MEMORY_TYPES:
             raise RuntimeError(f"memmap shows a region of type {kind}, unknown to the model:\n"
                                f"{found.group()}")
-        region = Region(kind, start, pages)
+        region = Region(kind, start, pages, attributes, needs_write_back)
         if region.end != last + 1:
             raise RuntimeError(f"memmap's end and pages disagree: {found.group()}")
         regions.append(region)
@@ -133,33 +142,51 @@ class GuestMemory:
         """The first region of the map, of any type, that holds address; None when none does."""
         return next((region for region in self.regions if region.holds(address)), None)
 
+    def unreadable_from(self, address):
+        """Where the first region the application never reads begins, from
+        address on (address itself when one holds it); None when there is none."""
+        return min((max(region.start, address) for region in self.regions
+                    if not region.readable and region.end > max(region.start, address)),
+                   default=None)
+
+    def covered_end(self, address):
+        """How far from address on regions of one readable type hold every
+        byte, whatever the order memmap lists them in; address itself when
+        no readable region holds it."""
+        best = address
+        for kind in {region.kind for region in self.regions
+                     if region.readable and region.holds(address)}:
+            end = address
+            while True:
+                following = max((region.end for region in self.regions
+                                 if region.readable and region.kind == kind and region.holds(end)),
+                                default=None)
+                if following is None:
+                    break
+                end = following
+            best = max(best, end)
+        return best
+
     def run_end(self, address):
-        """Where the readable memory around address ends: the end of the
-        first readable region that holds it, continued through each region of
-        the same type that starts where the last one ended. address itself
-        when no readable region holds it."""
-        region = next((region for region in self.regions
-                       if region.kind not in UNREADABLE_TYPES and region.holds(address)), None)
-        if region is None:
-            return address
-        end = region.end
-        while True:
-            following = next((next_region for next_region in self.regions
-                              if next_region.kind == region.kind and next_region.start == end
-                              and next_region.end > end), None)
-            if following is None:
-                return end
-            end = following.end
+        """Where the readable memory from address on ends: what regions of one
+        readable type hold, cut short where a region the application never
+        reads begins. address itself when nothing from there can be read."""
+        cut = self.unreadable_from(address)
+        end = self.covered_end(address)
+        return end if cut is None else min(end, cut)
 
     def readable(self, address, length):
         """Whether the application reads the length bytes at address (length
-        0 asks about one byte): never at 0 or past what its pointers hold;
-        else where the bytes end in a PC's first MiB, or lie within the run
-        of one readable type of regions that holds address."""
+        0 asks about one byte): never at 0 or past what its pointers hold,
+        nor where any of them lie in a region it never reads; else where they
+        end in a PC's first MiB, or regions of one readable type hold them."""
         last = address + max(length, 1) - 1
         if address == 0 or last >= 1 << (8 * self.pointer_size):
             return False
-        return last < self.always_mapped_end or self.run_end(address) > last
+        cut = self.unreadable_from(address)
+        if cut is not None and cut <= last:
+            return False
+        return last < self.always_mapped_end or self.covered_end(address) > last
 
 
 class Rsdp:
