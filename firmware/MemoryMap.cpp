@@ -31,7 +31,7 @@ constexpr UINTN LOAD_ATTEMPTS = 4;
 
 struct MEMORY_MAP {
   UINT8 *Descriptors;  // null when no map was read
-  UINTN Size;
+  UINTN Count;
   UINTN DescriptorSize;
 };
 
@@ -59,10 +59,9 @@ bool RegionReadable(const EFI_MEMORY_DESCRIPTOR *Region, bool NeedsWriteBack) {
 // Whether regions of Type, in whatever order the map lists them, hold every
 // byte from Address to Last.
 bool Covers(UINT32 Type, UINT64 Address, UINT64 Last) {
-  UINTN Count = gMemoryMap.Size / gMemoryMap.DescriptorSize;
   while (Address <= Last) {
     UINT64 Reached = Address;
-    for (UINTN Index = 0; Index < Count; Index++) {
+    for (UINTN Index = 0; Index < gMemoryMap.Count; Index++) {
       const EFI_MEMORY_DESCRIPTOR *Region = Descriptor(Index);
       UINT64 End = RegionEnd(Region);
       if (Region->Type == Type && Region->PhysicalStart <= Reached && Reached < End) Reached = End;
@@ -92,7 +91,7 @@ EFI_STATUS LoadMemoryMap() {
     Status = gBS->GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Buffer), &MapKey,
                                &DescriptorSize, &DescriptorVersion);
     if (!EFI_ERROR(Status) && DescriptorSize >= sizeof(EFI_MEMORY_DESCRIPTOR)) {
-      gMemoryMap = {Buffer, Size, DescriptorSize};
+      gMemoryMap = {Buffer, Size / DescriptorSize, DescriptorSize};
       return EFI_SUCCESS;
     }
     FreePool(Buffer);
@@ -108,9 +107,8 @@ VOID FreeMemoryMap() {
 }
 
 bool MemoryMapAllows(UINT64 Address, UINT64 Last, bool NeedsWriteBack) {
-  UINTN Count = gMemoryMap.Size / gMemoryMap.DescriptorSize;
   bool Covered = Last < ALWAYS_MAPPED_END;
-  for (UINTN Index = 0; Index < Count; Index++) {
+  for (UINTN Index = 0; Index < gMemoryMap.Count; Index++) {
     const EFI_MEMORY_DESCRIPTOR *Region = Descriptor(Index);
     UINT64 End = RegionEnd(Region);
     // Address is never 0, so this passes over the regions that hold nothing.
