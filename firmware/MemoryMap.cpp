@@ -107,7 +107,7 @@ VOID FreeMemoryMap() {
 }
 
 bool MemoryMapAllows(UINT64 Address, UINT64 Last, bool NeedsWriteBack) {
-  bool Covered = Last < ALWAYS_MAPPED_END;
+  bool Covered = Last < ALWAYS_MAPPED_END || gMemoryMap.Descriptors == nullptr;
   for (UINTN Index = 0; Index < gMemoryMap.Count; Index++) {
     const EFI_MEMORY_DESCRIPTOR *Region = Descriptor(Index);
     UINT64 End = RegionEnd(Region);
@@ -124,8 +124,5 @@ const VOID *ReadablePointer(UINT64 Address, UINT64 Length) {
   if (Pointer == nullptr) return nullptr;
   UINT64 Last = Address + (Length == 0 ? 0 : Length - 1);
   if (Last < Address || PhysicalPointer(Last) == nullptr) return nullptr;
-  if (gMemoryMap.Descriptors == nullptr || MemoryMapAllows(Address, Last, NEEDS_WRITE_BACK)) {
-    return Pointer;
-  }
-  return nullptr;
+  return MemoryMapAllows(Address, Last, NEEDS_WRITE_BACK) ? Pointer : nullptr;
 }

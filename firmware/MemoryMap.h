@@ -10,16 +10,17 @@
 EFI_STATUS LoadMemoryMap();
 VOID FreeMemoryMap();
 
-// Whether the map LoadMemoryMap read lets the bytes from Address to Last,
-// both included, be read: regions of one readable type must hold all of
-// them together, in whatever order the map lists them, and none of them may
-// lie in a region that is not readable, even where a readable one overlaps
-// it. Readable are the types known to hold RAM or firmware data, unless the
-// region is read-protected or, when NeedsWriteBack, not mapped write-back.
-// Firmware allocates each table in one piece (and Linux on ARM64 refuses a
-// table that spans regions), so a table whose length runs on into a region
-// of another type counts as broken, even though that memory is there. On
-// PCs the first MiB counts as held.
+// Whether the map LoadMemoryMap read lets the bytes from Address (never 0)
+// to Last, both included, be read; any bytes when there is no map. Regions
+// of one readable type must hold all of them together, in whatever order
+// the map lists them, and none of them may lie in a region that is not
+// readable, even where a readable one overlaps it. Readable are the types
+// of memory known to be there, unless the region is read-protected or,
+// when NeedsWriteBack, not mapped write-back. Firmware allocates each table
+// in one piece (and Linux on ARM64 refuses a table that spans regions), so
+// a table whose length runs on into a region of another type counts as
+// broken, even though that memory is there. On PCs the first MiB counts as
+// held.
 bool MemoryMapAllows(UINT64 Address, UINT64 Last, bool NeedsWriteBack);
 
 // A pointer to the Length bytes at Address when every one of them can be
