@@ -31,16 +31,11 @@ constexpr UINTN LOAD_ATTEMPTS = 4;
 
 struct MEMORY_MAP {
   UINT8 *Descriptors;  // null when no map was read
-  UINTN Count;
+  UINT8 *End;          // past the last whole descriptor
   UINTN DescriptorSize;
 };
 
 MEMORY_MAP gMemoryMap;
-
-const EFI_MEMORY_DESCRIPTOR *Descriptor(UINTN Index) {
-  return reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(gMemoryMap.Descriptors +
-                                                        Index * gMemoryMap.DescriptorSize);
-}
 
 // The end of a region, or 0 when it holds nothing: no pages, or a size that
 // is garbage and wraps around.
@@ -61,8 +56,9 @@ bool RegionReadable(const EFI_MEMORY_DESCRIPTOR *Region, bool NeedsWriteBack) {
 bool Covers(UINT32 Type, UINT64 Address, UINT64 Last) {
   while (Address <= Last) {
     UINT64 Reached = Address;
-    for (UINTN Index = 0; Index < gMemoryMap.Count; Index++) {
-      const EFI_MEMORY_DESCRIPTOR *Region = Descriptor(Index);
+    for (const UINT8 *At = gMemoryMap.Descriptors; At < gMemoryMap.End;
+         At += gMemoryMap.DescriptorSize) {
+      const auto *Region = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(At);
       UINT64 End = RegionEnd(Region);
       if (Region->Type == Type && Region->PhysicalStart <= Reached && Reached < End) Reached = End;
     }
@@ -91,7 +87,7 @@ EFI_STATUS LoadMemoryMap() {
     Status = gBS->GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Buffer), &MapKey,
                                &DescriptorSize, &DescriptorVersion);
     if (!EFI_ERROR(Status) && DescriptorSize >= sizeof(EFI_MEMORY_DESCRIPTOR)) {
-      gMemoryMap = {Buffer, Size / DescriptorSize, DescriptorSize};
+      gMemoryMap = {Buffer, Buffer + Size / DescriptorSize * DescriptorSize, DescriptorSize};
       return EFI_SUCCESS;
     }
     FreePool(Buffer);
@@ -108,8 +104,9 @@ VOID FreeMemoryMap() {
 
 bool MemoryMapAllows(UINT64 Address, UINT64 Last, bool NeedsWriteBack) {
   bool Covered = Last < ALWAYS_MAPPED_END || gMemoryMap.Descriptors == nullptr;
-  for (UINTN Index = 0; Index < gMemoryMap.Count; Index++) {
-    const EFI_MEMORY_DESCRIPTOR *Region = Descriptor(Index);
+  for (const UINT8 *At = gMemoryMap.Descriptors; At < gMemoryMap.End;
+       At += gMemoryMap.DescriptorSize) {
+    const auto *Region = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(At);
     UINT64 End = RegionEnd(Region);
     // Address is never 0, so this passes over the regions that hold nothing.
     if (End <= Address || Region->PhysicalStart > Last) continue;
