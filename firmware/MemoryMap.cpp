@@ -38,8 +38,9 @@ struct MEMORY_MAP {
 MEMORY_MAP gMemoryMap;
 
 // The end of a region, or 0 when it holds nothing: no pages, or a size that
-// is garbage and wraps around.
-UINT64 RegionEnd(const EFI_MEMORY_DESCRIPTOR *Region) {
+// is garbage and wraps around. Inlined: in the walks a call, with the
+// registers it makes them save, takes more room than the body.
+[[gnu::always_inline]] inline UINT64 RegionEnd(const EFI_MEMORY_DESCRIPTOR *Region) {
   UINT64 Start = Region->PhysicalStart;
   if (Region->NumberOfPages - 1 >= (~0ULL - Start) / EFI_PAGE_SIZE) return 0;
   return Start + Region->NumberOfPages * EFI_PAGE_SIZE;
