@@ -41,9 +41,8 @@ MEMORY_MAP gMemoryMap;
 // is garbage and wraps around. Inlined: in the walks a call, with the
 // registers it makes them save, takes more room than the body.
 [[gnu::always_inline]] inline UINT64 RegionEnd(const EFI_MEMORY_DESCRIPTOR *Region) {
-  UINT64 Start = Region->PhysicalStart;
-  if (Region->NumberOfPages - 1 >= (~0ULL - Start) / EFI_PAGE_SIZE) return 0;
-  return Start + Region->NumberOfPages * EFI_PAGE_SIZE;
+  UINT64 End = Region->PhysicalStart + Region->NumberOfPages * EFI_PAGE_SIZE;
+  return Region->NumberOfPages >> 52 == 0 && End > Region->PhysicalStart ? End : 0;
 }
 
 bool RegionReadable(const EFI_MEMORY_DESCRIPTOR *Region, bool NeedsWriteBack) {
