@@ -186,6 +186,12 @@ TEST_F(MemoryRuleTest, RegionsOfOneReadableTypeMustHoldTheRangeInWhateverOrder) 
        BASE + 8, 36, {true, true}},
       {"an ACPI region whose size wraps around",
        {WithPages(Acpi0, ~0ULL / PAGE)}, BASE + 8, 36, {false, false}},
+      // So many pages that their bytes wrap around to a single page.
+      {"an MMIO region whose size in bytes wraps around",
+       {AllAcpi, WithPages(Region(EfiMemoryMappedIO, BASE, BASE + 1), (1ULL << 52) + 1)},
+       BASE + 8, 36, {true, true}},
+      {"an ACPI region whose size in bytes wraps around",
+       {WithPages(Acpi0, (1ULL << 52) + 1)}, BASE + 8, 36, {false, false}},
       // A PC reads its first MiB without a region, but never where a region
       // says it must not.
       {"the first MiB without a region", {AllAcpi}, 0xE0000, 36, {true, true}},
