@@ -42,7 +42,7 @@ MEMORY_MAP gMemoryMap;
 // registers it makes them save, takes more room than the body.
 [[gnu::always_inline]] inline UINT64 RegionEnd(const EFI_MEMORY_DESCRIPTOR *Region) {
   UINT64 End = Region->PhysicalStart + Region->NumberOfPages * EFI_PAGE_SIZE;
-  return Region->NumberOfPages >> 52 == 0 && End > Region->PhysicalStart ? End : 0;
+  return Region->NumberOfPages <= ~0ULL / EFI_PAGE_SIZE && End > Region->PhysicalStart ? End : 0;
 }
 
 bool RegionReadable(const EFI_MEMORY_DESCRIPTOR *Region, bool NeedsWriteBack) {
@@ -62,6 +62,7 @@ bool Covers(UINT32 Type, UINT64 Address, UINT64 Last) {
       UINT64 End = RegionEnd(Region);
       if (Region->Type == Type && Region->PhysicalStart <= Reached && Reached < End) Reached = End;
     }
+    // A pass that gets no further has found a gap.
     if (Reached == Address) return false;
     Address = Reached;
   }
