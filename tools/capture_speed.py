@@ -135,7 +135,7 @@ def figure_lines(results):
         run = statistics.median(runs)
         if copies:
             copy = statistics.median(copies)
-            lines.append(f"{name}: {run / copy:.2f} times the shell's cp -r (goal 1.3):"
+            lines.append(f"{name}: {run / copy:.2f} times the shell's cp -r (goal: at most 1.3):"
                          f" {run:.2f} s against {copy:.2f} s, median of {len(runs)},"
                          f" {size / 1e6:.1f} MB a folder")
         else:
@@ -150,6 +150,9 @@ def main():
     rounds = ROUNDS
     if arguments[:1] == ["--rounds"]:
         rounds, arguments = int(arguments[1]), arguments[2:]
+    if not arguments:
+        print(__doc__.split("Usage: ")[1], file=sys.stderr)
+        return 2
     print(f"AcpiCapture against the shell's cp -r, OVMF X64 with {TABLE_COUNT} tables of"
           f" {TABLE_BYTES // 1024} KiB:")
     try:
