@@ -61,8 +61,11 @@ EFI_CXXFLAGS := $(PRODUCT_FLAGS) $(WARNINGS) -Oz -fno-stack-protector -mno-stack
   -ffunction-sections -fdata-sections \
   -fno-asynchronous-unwind-tables -MMD -MP
 # Read-only data shares the code section: one section less to pad to 512 bytes.
+# A fixed time stamp makes two builds of one tree the same image, so that a
+# stick can be checked against a published build; /Brepro would do it with
+# a debug directory, 28 bytes more.
 EFI_LDFLAGS := /nologo /subsystem:efi_application /entry:EfiMain /nodefaultlib \
-  /dynamicbase /opt:ref /opt:icf /merge:.rdata=.text
+  /dynamicbase /opt:ref /opt:icf /merge:.rdata=.text /timestamp:0
 
 # The host tests run the same sources on Linux, as i386 and as x86-64.
 HOST_WIDTHS := 32 64

@@ -1,12 +1,16 @@
 """Prints the figures behind the project's goals: each image within its
-limit (6 KiB for AcpiReport, 12 KiB for AcpiCapture), `make test` within three
-minutes on two cores, and firmware tests that pass every time (three runs
-over the built tree). Figures only; nothing here fails.
+limit (6 KiB for AcpiReport, 12 KiB for AcpiCapture) and its SHA-256, the
+same for a build of a fresh copy of the tree in another folder, AcpiCapture
+on OVMF X64 at most 1.3 times as long as the shell's `cp -r` of the folder
+it wrote (tools/capture_speed.py), `make test` within three minutes on two
+cores, and firmware tests that pass every time (three runs over the built
+tree). Figures only; nothing here fails.
 
 Usage: bench.py IMAGE:LIMIT...
 """
 
 import glob
+import hashlib
 import os
 import re
 import shutil
@@ -17,8 +21,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "usb"))
 
 import guest  # noqa: E402
+import stick  # noqa: E402
 
 TEST_GOAL_SECONDS = 180
 FIRMWARE_RUNS = 3
@@ -39,14 +45,22 @@ def sections(image):
         yield name.rstrip(b"\0").decode("ascii"), used, stored
 
 
+def sha256(path):
+    with open(path, "rb") as data:
+        return hashlib.sha256(data.read()).hexdigest()
+
+
 def main():
+    images = []
     for argument in sys.argv[1:]:
         image, limit = argument.rsplit(":", 1)
+        images.append(image)
         limit = int(limit)
         size = os.path.getsize(image)
         print(f"{image}: {size} bytes of {limit} ({size * 100 // limit}%)")
         for name, used, stored in sections(image):
             print(f"  {name:8} {used:5} bytes used, {stored:5} in the file")
+        print(f"  SHA-256 {sha256(image)}")
 
     # The goal is stated for two cores: pin the runs to two when there are more.
     pin = []
@@ -59,8 +73,33 @@ def main():
         shutil.copytree(".", fresh, dirs_exist_ok=True,
                         ignore=shutil.ignore_patterns("build", ".git", "__pycache__"))
         time_make_test(pin, cores, fresh, "from a fresh tree")
+        compare_images(images, fresh)
     time_make_test(pin, cores, ".", "with everything built")
+    time_capture(pin, images)
     repeat_firmware_tests(pin, cores)
+
+
+def compare_images(images, fresh):
+    """Whether the fresh tree's build, in another folder, made the same images."""
+    differing = [image for image in images if not os.path.isfile(os.path.join(fresh, image))
+                 or sha256(os.path.join(fresh, image)) != sha256(image)]
+    if differing:
+        print(f"images built in another folder: {len(differing)} of {len(images)} differ"
+              f" in SHA-256: {', '.join(differing)}")
+    else:
+        print(f"images built in another folder: the same SHA-256, all {len(images)}")
+
+
+def time_capture(pin, images):
+    """AcpiCapture against the shell's cp -r, as tools/capture_speed.py prints it."""
+    capture = [image for image in images
+               if os.path.basename(image) == stick.CAPTURE_NAME["x64"]]
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "capture_speed.py")
+    result = subprocess.run(pin + [sys.executable, script, *capture], capture_output=True,
+                            text=True)
+    print(result.stdout, end="")
+    if result.returncode != 0:
+        print(result.stderr, end="")
 
 
 def time_make_test(pin, cores, folder, what):
