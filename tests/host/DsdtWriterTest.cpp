@@ -258,6 +258,13 @@ TEST(ReportExitStatusTest, IsTheFirstFailedSavesStatus) {
     ExactBlock Rsdp = MakeRsdp({.XsdtAddress = AddressOf(Xsdt)});
     Firmware.SetConfigurationTable(
         {{EFI_ACPI_20_TABLE_GUID, Rsdp.Data()}, {EFI_ACPI_20_TABLE_GUID, Rsdp.Data()}});
+    // A save outside a run counts for none.
+    FakeVolume Other;
+    Other.WriteStatus = EFI_WRITE_PROTECTED;
+    Firmware.InstallProtocol(Disk, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Other.Protocol());
+    EXPECT_EQ(SaveDsdtFile(Dsdt.Data(), Dsdt.Size()), EFI_WRITE_PROTECTED);
+    Firmware.InstallProtocol(Disk, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Volume.Protocol());
+    Firmware.ClearOutput();
     Case.Arrange(Volume);
 
     EXPECT_EQ(ReportMain(0, nullptr), (int)Case.Status);
