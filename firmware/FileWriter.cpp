@@ -1,13 +1,5 @@
 #include "firmware/FileWriter.h"
 
-EFI_STATUS OpenFile(EFI_FILE_PROTOCOL *Directory, const CHAR16 *Name, UINT64 Mode,
-                    UINT64 Attributes, EFI_FILE_PROTOCOL **Handle) {
-  *Handle = nullptr;
-  EFI_STATUS Status = Directory->Open(Directory, Handle, Name, Mode, Attributes);
-  if (EFI_ERROR(Status)) return Status;
-  return *Handle == nullptr ? EFI_DEVICE_ERROR : EFI_SUCCESS;
-}
-
 EFI_STATUS CreateFile(FILE_WRITER &Writer, EFI_FILE_PROTOCOL *Directory, const CHAR16 *Name) {
   Writer.Status = OpenFile(Directory, Name, CREATE_FILE_MODE, 0, &Writer.File);
   return Writer.Status;

@@ -15,9 +15,16 @@ struct FILE_WRITER {
 };
 
 // Opens Name below Directory; a warning with a handle counts as success, and
-// success or a warning without one as a device error.
-EFI_STATUS OpenFile(EFI_FILE_PROTOCOL *Directory, const CHAR16 *Name, UINT64 Mode,
-                    UINT64 Attributes, EFI_FILE_PROTOCOL **Handle);
+// success or a warning without one as a device error. Always inline: as a
+// call it costs AcpiReport, which opens a single file, 48 bytes more.
+[[gnu::always_inline]] inline EFI_STATUS OpenFile(EFI_FILE_PROTOCOL *Directory,
+                                                  const CHAR16 *Name, UINT64 Mode,
+                                                  UINT64 Attributes, EFI_FILE_PROTOCOL **Handle) {
+  *Handle = nullptr;
+  EFI_STATUS Status = Directory->Open(Directory, Handle, Name, Mode, Attributes);
+  if (EFI_ERROR(Status)) return Status;
+  return *Handle == nullptr ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+}
 
 // Opens Name below Directory for writing from its first byte, creating it
 // when missing. On failure no handle is left open.
