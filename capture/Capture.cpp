@@ -33,11 +33,11 @@ EFI_STATUS SaveFiles(CAPTURE_FOLDER &Folder, const TABLE_LIST &List, OUTPUT_BUFF
     if (Table.Bytes == nullptr) continue;
     CHAR16 Name[TABLE_FILE_NAME_LENGTH];
     TableFileName(Table, Name);
-    FILE_WRITER File;
-    EFI_STATUS Written = CreateCaptureFile(Folder, Name, File);
+    FILE_WRITER Writer;
+    EFI_STATUS Written = CreateCaptureFile(Folder, Name, Writer);
     if (!EFI_ERROR(Written)) {
-      WriteFile(File, Table.Bytes, Table.Length);
-      Written = FinishCaptureFile(Folder, File);
+      WriteFile(Writer, Table.Bytes, Table.Length);
+      Written = FinishCaptureFile(Folder, Writer);
     }
     if (!EFI_ERROR(Written)) Saved++;
     if (!EFI_ERROR(Status)) Status = Written;

@@ -42,12 +42,12 @@ EFI_STATUS OpenCaptureFolder(CAPTURE_FOLDER &Folder) {
     *End = 0;
     Folder.FolderLength = End - Folder.Path;
     EFI_FILE_PROTOCOL *Handle;
+    const CHAR16 *Path = RelativePath(Folder);
     Status = Number == 0 ? EFI_NOT_FOUND
-                         : OpenFile(Folder.Root, RelativePath(Folder), EFI_FILE_MODE_READ, 0, &Handle);
+                         : OpenFile(Folder.Root, Path, EFI_FILE_MODE_READ, 0, &Handle);
     bool Missing = Status == EFI_NOT_FOUND;
     if (Missing) {
-      Status = OpenFile(Folder.Root, RelativePath(Folder), CREATE_FILE_MODE, EFI_FILE_DIRECTORY,
-                        &Handle);
+      Status = OpenFile(Folder.Root, Path, CREATE_FILE_MODE, EFI_FILE_DIRECTORY, &Handle);
     }
     if (EFI_ERROR(Status)) return CaptureFailed(Folder, Status);
     Handle->Close(Handle);

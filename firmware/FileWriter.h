@@ -33,7 +33,7 @@ EFI_STATUS CreateFile(FILE_WRITER &Writer, EFI_FILE_PROTOCOL *Directory, const C
 // Appends all Length bytes; a write that takes fewer is EFI_VOLUME_FULL.
 VOID WriteFile(FILE_WRITER &Writer, const VOID *Bytes, UINTN Length);
 
-// Flushes and closes the file, or deletes it when a step failed, and returns
-// the first failure. Close reports success whatever happened (the FAT driver
-// writes the file out only then), so an error shows only at Flush.
+// Flushes and closes the file CreateFile opened, or deletes it when a step
+// failed, and returns the first failure. The FAT driver's Close reports
+// success whatever happens, so an error that comes late shows only at Flush.
 EFI_STATUS FinishFile(FILE_WRITER &Writer);

@@ -140,8 +140,8 @@ def test_volumes(scenario):
         machine.power_off()
 
     # The report ends with the status of the save that failed: EFI_WRITE_PROTECTED
-    # (8) on the read-only volume, EFI_VOLUME_FULL (11) on the full one. The
-    # 64-bit shells show an error status without its error bit, IA32's with it.
+    # (8) on the read-only volume, EFI_VOLUME_FULL (11) on the full one. IA32's
+    # shell shows it with its error bit, the 64-bit shells its code alone.
     def shown(code):
         return f"0x{code | 0x80000000:X}" if scenario.firmware.arch == "ia32" else f"0x{code:X}"
     expected = {"own": "0x0", "readonly": shown(8), "full": shown(11), "longer": "0x0"}
