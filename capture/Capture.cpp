@@ -14,22 +14,17 @@
 
 namespace {
 
-// Closes a file written with Status, printing its line when that failed.
-EFI_STATUS FinishFile(const CAPTURE_FOLDER &Folder, EFI_FILE_PROTOCOL *File, EFI_STATUS Status) {
-  File->Close(File);
-  return EFI_ERROR(Status) ? CaptureFailed(Folder, Status) : EFI_SUCCESS;
-}
-
 // Every file is tried; the run ends with the first failure's status.
 EFI_STATUS SaveFiles(CAPTURE_FOLDER &Folder, const TABLE_LIST &List, OUTPUT_BUFFER &Output) {
-  EFI_STATUS Status = CreateCaptureFile(Folder, ACPI_DUMP_FILE_NAME, &Output.File);
+  EFI_STATUS Status = CreateCaptureFile(Folder, ACPI_DUMP_FILE_NAME, Output.Writer);
   if (!EFI_ERROR(Status)) {
-    for (UINTN Index = 0; Index < List.Count; Index++) {
+    // Once a write has failed the dump is lost: the rest is not formatted.
+    for (UINTN Index = 0; Index < List.Count && !EFI_ERROR(Output.Writer.Status); Index++) {
       const CAPTURED_TABLE &Table = List.Tables[Index];
       if (Table.Bytes != nullptr && BelongsInDump(Table)) DumpTable(Output, Table);
     }
     FlushOutput(Output);
-    Status = FinishFile(Folder, Output.File, Output.Status);
+    Status = FinishCaptureFile(Folder, Output.Writer);
   }
 
   INT32 Saved = 0;
@@ -38,16 +33,36 @@ EFI_STATUS SaveFiles(CAPTURE_FOLDER &Folder, const TABLE_LIST &List, OUTPUT_BUFF
     if (Table.Bytes == nullptr) continue;
     CHAR16 Name[TABLE_FILE_NAME_LENGTH];
     TableFileName(Table, Name);
-    EFI_FILE_PROTOCOL *File;
-    EFI_STATUS Written = CreateCaptureFile(Folder, Name, &File);
+    FILE_WRITER Writer;
+    EFI_STATUS Written = CreateCaptureFile(Folder, Name, Writer);
     if (!EFI_ERROR(Written)) {
-      Written = FinishFile(Folder, File, WriteWhole(File, Table.Bytes, Table.Length));
+      WriteFile(Writer, Table.Bytes, Table.Length);
+      Written = FinishCaptureFile(Folder, Writer);
     }
     if (!EFI_ERROR(Written)) Saved++;
     if (!EFI_ERROR(Status)) Status = Written;
   }
   Folder.Path[Folder.FolderLength] = 0;
   Print(u"AcpiCapture: %d tables saved in %s\n", Saved, Folder.Path);
+  return Status;
+}
+
+// Prints each table's line; a folder is made only when there is a table to
+// save in it.
+EFI_STATUS SaveTables(const TABLE_LIST &List, OUTPUT_BUFFER &Output) {
+  bool Readable = false;
+  for (UINTN Index = 0; Index < List.Count; Index++) {
+    PrintTableLine(List.Tables[Index]);
+    Readable |= List.Tables[Index].Bytes != nullptr;
+  }
+  if (!Readable) {
+    Print(u"AcpiCapture: no table could be read; nothing saved.\n");
+    return EFI_ABORTED;
+  }
+  CAPTURE_FOLDER Folder;
+  EFI_STATUS Status = OpenCaptureFolder(Folder);
+  if (!EFI_ERROR(Status)) Status = SaveFiles(Folder, List, Output);
+  CloseCaptureFolder(Folder);
   return Status;
 }
 
@@ -69,11 +84,7 @@ extern "C" EFI_STATUS UefiMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     Print(u"AcpiCapture: the firmware publishes no ACPI tables; nothing saved.\n");
     Status = EFI_NOT_FOUND;
   } else {
-    for (UINTN Index = 0; Index < List.Count; Index++) PrintTableLine(List.Tables[Index]);
-    CAPTURE_FOLDER Folder;
-    Status = OpenCaptureFolder(Folder);
-    if (!EFI_ERROR(Status)) Status = SaveFiles(Folder, List, Output);
-    CloseCaptureFolder(Folder);
+    Status = SaveTables(List, Output);
   }
   FreePool(Output.Bytes);
   FreeTableList(List);

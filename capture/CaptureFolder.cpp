@@ -12,18 +12,9 @@ constexpr UINTN TOP_FOLDER_LENGTH = sizeof(TOP_FOLDER) / sizeof(CHAR16) - 1;
 constexpr UINT32 LAST_FOLDER_NUMBER = 99999;
 static_assert(TOP_FOLDER_LENGTH + 1 + 5 + 1 + TABLE_FILE_NAME_LENGTH <= CAPTURE_PATH_LENGTH &&
               sizeof(ACPI_DUMP_FILE_NAME) <= sizeof(CHAR16) * TABLE_FILE_NAME_LENGTH);
-constexpr UINT64 CREATE_MODE = EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 
-// Opens Path; a warning with a handle counts as success, and success
-// without a handle as a device error.
-EFI_STATUS OpenPath(CAPTURE_FOLDER &Folder, UINT64 Mode, UINT64 Attributes,
-                    EFI_FILE_PROTOCOL **Handle) {
-  *Handle = nullptr;
-  // The root handle opens paths relative to itself: no leading '\'.
-  EFI_STATUS Status = Folder.Root->Open(Folder.Root, Handle, Folder.Path + 1, Mode, Attributes);
-  if (EFI_ERROR(Status)) return Status;
-  return *Handle == nullptr ? EFI_DEVICE_ERROR : EFI_SUCCESS;
-}
+// The root handle opens paths relative to itself: no leading '\'.
+const CHAR16 *RelativePath(const CAPTURE_FOLDER &Folder) { return Folder.Path + 1; }
 
 }  // namespace
 
@@ -51,9 +42,13 @@ EFI_STATUS OpenCaptureFolder(CAPTURE_FOLDER &Folder) {
     *End = 0;
     Folder.FolderLength = End - Folder.Path;
     EFI_FILE_PROTOCOL *Handle;
-    Status = Number == 0 ? EFI_NOT_FOUND : OpenPath(Folder, EFI_FILE_MODE_READ, 0, &Handle);
+    const CHAR16 *Path = RelativePath(Folder);
+    Status = Number == 0 ? EFI_NOT_FOUND
+                         : OpenFile(Folder.Root, Path, EFI_FILE_MODE_READ, 0, &Handle);
     bool Missing = Status == EFI_NOT_FOUND;
-    if (Missing) Status = OpenPath(Folder, CREATE_MODE, EFI_FILE_DIRECTORY, &Handle);
+    if (Missing) {
+      Status = OpenFile(Folder.Root, Path, CREATE_FILE_MODE, EFI_FILE_DIRECTORY, &Handle);
+    }
     if (EFI_ERROR(Status)) return CaptureFailed(Folder, Status);
     Handle->Close(Handle);
     if (Missing && Number != 0) return EFI_SUCCESS;
@@ -66,13 +61,18 @@ VOID CloseCaptureFolder(CAPTURE_FOLDER &Folder) {
   Folder.Root = nullptr;
 }
 
-EFI_STATUS CreateCaptureFile(CAPTURE_FOLDER &Folder, const CHAR16 *Name, EFI_FILE_PROTOCOL **File) {
+EFI_STATUS CreateCaptureFile(CAPTURE_FOLDER &Folder, const CHAR16 *Name, FILE_WRITER &Writer) {
   CHAR16 *End = Folder.Path + Folder.FolderLength;
   *End++ = u'\\';
   do {
     *End++ = *Name;
   } while (*Name++ != 0);
-  EFI_STATUS Status = OpenPath(Folder, CREATE_MODE, 0, File);
+  EFI_STATUS Status = CreateFile(Writer, Folder.Root, RelativePath(Folder));
+  return EFI_ERROR(Status) ? CaptureFailed(Folder, Status) : EFI_SUCCESS;
+}
+
+EFI_STATUS FinishCaptureFile(const CAPTURE_FOLDER &Folder, FILE_WRITER &Writer) {
+  EFI_STATUS Status = FinishFile(Writer);
   return EFI_ERROR(Status) ? CaptureFailed(Folder, Status) : EFI_SUCCESS;
 }
 

@@ -2,7 +2,7 @@
 // from, N the first number from 1 that names nothing there yet, so that no
 // earlier run's files are written into or over.
 #pragma once
-#include "firmware/File.h"
+#include "firmware/FileWriter.h"
 #include "firmware/Uefi.h"
 
 // "\acpi\", five digits, '\', a file name of up to 19 characters, the zero.
@@ -22,7 +22,11 @@ VOID CloseCaptureFolder(CAPTURE_FOLDER &Folder);
 
 // Creates the file Name in the folder (Path then names it); on failure
 // prints the line of CaptureFailed.
-EFI_STATUS CreateCaptureFile(CAPTURE_FOLDER &Folder, const CHAR16 *Name, EFI_FILE_PROTOCOL **File);
+EFI_STATUS CreateCaptureFile(CAPTURE_FOLDER &Folder, const CHAR16 *Name, FILE_WRITER &Writer);
+
+// Finishes the file CreateCaptureFile opened; on failure prints the line of
+// CaptureFailed, the file deleted.
+EFI_STATUS FinishCaptureFile(const CAPTURE_FOLDER &Folder, FILE_WRITER &Writer);
 
 // Prints that Path cannot be written, with Status, and returns Status.
 EFI_STATUS CaptureFailed(const CAPTURE_FOLDER &Folder, EFI_STATUS Status);

@@ -55,6 +55,7 @@ constexpr EFI_STATUS EFI_WRITE_PROTECTED = EfiErrorCode(8);
 constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EfiErrorCode(9);
 constexpr EFI_STATUS EFI_VOLUME_FULL = EfiErrorCode(11);
 constexpr EFI_STATUS EFI_NOT_FOUND = EfiErrorCode(14);
+constexpr EFI_STATUS EFI_ABORTED = EfiErrorCode(21);
 
 struct EFI_GUID {
   UINT32 Data1;

@@ -1,13 +1,14 @@
 #include "report/DsdtWriter.h"
 
+#include "firmware/FileWriter.h"
 #include "firmware/ImageVolume.h"
 #include "firmware/Print.h"
 #include "firmware/SimpleFileSystem.h"
 
 namespace {
 
-constexpr UINT64 OPEN_MODE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
-static_assert(OPEN_MODE == 0x8000000000000003ULL);
+// The first failed save's status since TakeDsdtSaveStatus last looked.
+EFI_STATUS FirstFailure;
 
 // A FAT long name has at most 255 characters; the file system may hand back
 // the name as it stands on the volume rather than as it was opened.
@@ -27,17 +28,7 @@ EFI_STATUS CutToLength(EFI_FILE_PROTOCOL *File, UINTN Length) {
   return File->SetInfo(File, &EFI_FILE_INFO_ID, Size, &Buffer);
 }
 
-EFI_STATUS WriteTable(EFI_FILE_PROTOCOL *File, const VOID *Buffer, UINTN Length) {
-  UINTN Written = Length;
-  EFI_STATUS Status = File->Write(File, &Written, Buffer);
-  if (EFI_ERROR(Status)) return Status;
-  if (Written < Length) return EFI_VOLUME_FULL;
-  return CutToLength(File, Length);
-}
-
-}  // namespace
-
-EFI_STATUS SaveDsdtFile(const VOID *Buffer, UINTN Length) {
+EFI_STATUS SaveFile(const VOID *Buffer, UINTN Length) {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
   EFI_STATUS Status = FindImageVolume(&Fs);
   if (EFI_ERROR(Status)) {
@@ -52,21 +43,33 @@ EFI_STATUS SaveDsdtFile(const VOID *Buffer, UINTN Length) {
     return Status;
   }
 
-  EFI_FILE_PROTOCOL *File = nullptr;
-  Status = Root->Open(Root, &File, DSDT_FILE_NAME, OPEN_MODE, 0);
-  if (EFI_ERROR(Status) || File == nullptr) {
-    Print(u"Open error \r\n");
-    Root->Close(Root);
-    return Status;
-  }
-
-  Status = WriteTable(File, Buffer, Length);
+  FILE_WRITER Writer;
+  Status = CreateFile(Writer, Root, DSDT_FILE_NAME);
   if (EFI_ERROR(Status)) {
-    Print(u"Write error \r\n");
+    Print(u"Open error \r\n");
   } else {
-    Status = EFI_SUCCESS;
+    WriteFile(Writer, Buffer, Length);
+    if (!EFI_ERROR(Writer.Status)) {
+      EFI_STATUS Cut = CutToLength(Writer.File, Length);
+      if (EFI_ERROR(Cut)) Writer.Status = Cut;
+    }
+    Status = FinishFile(Writer);
+    if (EFI_ERROR(Status)) Print(u"Write error \r\n");
   }
-  File->Close(File);
   Root->Close(Root);
+  return Status;
+}
+
+}  // namespace
+
+EFI_STATUS SaveDsdtFile(const VOID *Buffer, UINTN Length) {
+  EFI_STATUS Status = SaveFile(Buffer, Length);
+  if (!EFI_ERROR(FirstFailure)) FirstFailure = Status;
+  return Status;
+}
+
+EFI_STATUS TakeDsdtSaveStatus() {
+  EFI_STATUS Status = FirstFailure;
+  FirstFailure = EFI_SUCCESS;
   return Status;
 }

@@ -7,6 +7,7 @@
 #include "acpi/AcpiTables.h"
 #include "firmware/Guid.h"
 #include "firmware/MemoryMap.h"
+#include "report/DsdtWriter.h"
 #include "report/NameBuffer.h"
 #include "report/XsdtWalk.h"
 
@@ -39,6 +40,8 @@ extern "C" int main(int Argc, CHAR16 **Argv) {
   (VOID)Argc;
   (VOID)Argv;
   NAME_BUFFER NameBuffer;
+  // The exit status is this run's alone.
+  TakeDsdtSaveStatus();
   // Without a map, only addresses that cannot be memory are refused.
   LoadMemoryMap();
 
@@ -52,5 +55,7 @@ extern "C" int main(int Argc, CHAR16 **Argv) {
     ReportRsdp(Entry.VendorTable, NameBuffer);
   }
   FreeMemoryMap();
-  return 0;
+  // main's int is 32 bits: on the 64-bit firmware the status keeps its
+  // code, which is what the shell shows, but not its error bit.
+  return (int)TakeDsdtSaveStatus();
 }

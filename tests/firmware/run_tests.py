@@ -134,17 +134,29 @@ def test_volumes(scenario):
         machine.boot()
         names = machine.find_volumes([name + ".tag" for name in volumes])
         check(names["first.tag"] == "fs0", f"the first disk is {names['first.tag']}:")
-        printed = {name: run_report(scenario, machine, names[name + ".tag"])
-                   for name in ("own", "readonly", "full", "longer")}
+        runs = {name: machine.run_application(names[name + ".tag"], scenario.app)
+                for name in ("own", "readonly", "full", "longer")}
         _, report, dsdt = read_expected(scenario, machine)
         machine.power_off()
 
+    # The report ends with the status of the save that failed: EFI_WRITE_PROTECTED
+    # (8) on the read-only volume, EFI_VOLUME_FULL (11) on the full one. IA32's
+    # shell shows it with its error bit, the 64-bit shells its code alone.
+    def shown(code):
+        return f"0x{code | 0x80000000:X}" if scenario.firmware.arch == "ia32" else f"0x{code:X}"
+    expected = {"own": "0x0", "readonly": shown(8), "full": shown(11), "longer": "0x0"}
+    for name, (_, status) in runs.items():
+        check(status.upper() == expected[name].upper(),
+              f"exit status {status!r} from the {name} volume, expected {expected[name]}")
+    printed = {name: console_lines(output) for name, (output, _) in runs.items()}
     check_lines(printed["own"], report.lines(), "the report from its own volume")
     check_disassembles(scenario, check_saved(own, dsdt))
     check(guest.read_volume_tree(first.fat) == before, "the first volume's files changed")
     check_lines(printed["readonly"], report.lines("Open error "), "the report from a read-only volume")
     check("DSDT.AML" not in guest.volume_files(readonly.image), "dsdt.aml on a read-only volume")
     check_lines(printed["full"], report.lines("Write error "), "the report from a full volume")
+    # A file that could not be written whole is deleted, not left empty or cut short.
+    check("DSDT.AML" not in guest.volume_files(full.fat), "dsdt.aml left on the full volume")
     check(len(dsdt) < 65536, "the DSDT is shorter than the old file")
     check_lines(printed["longer"], report.lines(), "the report over an older longer file")
     check_saved(longer, dsdt)

@@ -487,12 +487,10 @@ TEST_F(CaptureTest, AVolumeThatCannotTakeTheFilesSaysSoAndEndsWithItsStatus) {
        Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) + Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) +
            SavedLine(1, "\\acpi\\1"),
        EFI_VOLUME_FULL},
+      // The dump's partial file is deleted, which leaves room for the tables.
       {"full before the dump's end",
        [](FakeVolume &Volume, size_t DumpSize) { Volume.FreeBytes = DumpSize - 1; },
-       Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) +
-           Failed("\\acpi\\1\\rsdp.dat", EFI_VOLUME_FULL) +
-           Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) +
-           Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) + SavedLine(0, "\\acpi\\1"),
+       Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) + SavedLine(3, "\\acpi\\1"),
        EFI_VOLUME_FULL},
       {"writes that fail",
        [](FakeVolume &Volume, size_t) { Volume.WriteStatus = EFI_DEVICE_ERROR; },

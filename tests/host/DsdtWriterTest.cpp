@@ -8,6 +8,7 @@
 #include "tests/host/AcpiBuilder.h"
 #include "tests/host/FakeFileSystem.h"
 #include "tests/host/FakeFirmware.h"
+#include "tests/host/TestSupport.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ class DsdtWriterTest : public ::testing::Test {
 TEST_F(DsdtWriterTest, WritesTheWholeTableAndClosesWhatItOpened) {
   EXPECT_EQ(SaveDsdtFile(Table.Data(), Table.Size()), EFI_SUCCESS);
   EXPECT_EQ(Volume.Calls, (Calls{"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Write 100",
-                                 "GetInfo", "Close dsdt.aml", "Close (root)"}));
+                                 "GetInfo", "Flush", "Close dsdt.aml", "Close (root)"}));
   EXPECT_EQ(Volume.Files.at(u"dsdt.aml"), Bytes(Table));
   EXPECT_EQ(Volume.HandlesStillOpen(), 0u);
   EXPECT_EQ(Firmware.Output(), u"");
@@ -148,30 +149,30 @@ const FailureCase Failures[] = {
      {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Close (root)"}},
     {"open succeeds without a handle",
      [](FakeFirmware &, FakeVolume &Volume) { Volume.OpenGivesNoHandle = true; },
-     u"Open error \r\n", EFI_SUCCESS,
+     u"Open error \r\n", EFI_DEVICE_ERROR,
      {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Close (root)"}},
     {"open warns without a handle",
      [](FakeFirmware &, FakeVolume &Volume) {
        Volume.OpenGivesNoHandle = true;
        Volume.OpenStatus = WarnWriteFailure;
      },
-     u"Open error \r\n", WarnWriteFailure,
+     u"Open error \r\n", EFI_DEVICE_ERROR,
      {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Close (root)"}},
     {"write fails",
      [](FakeFirmware &, FakeVolume &Volume) { Volume.WriteStatus = EFI_DEVICE_ERROR; },
      u"Write error \r\n", EFI_DEVICE_ERROR,
-     {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Write 100", "Close dsdt.aml",
+     {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Write 100", "Delete dsdt.aml",
       "Close (root)"}},
     {"write stores less than asked",
      [](FakeFirmware &, FakeVolume &Volume) { Volume.WriteLimit = 64; },
      u"Write error \r\n", EFI_VOLUME_FULL,
-     {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Write 100", "Close dsdt.aml",
+     {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Write 100", "Delete dsdt.aml",
       "Close (root)"}},
     {"file size cannot be read",
      [](FakeFirmware &, FakeVolume &Volume) { Volume.GetInfoStatus = EFI_DEVICE_ERROR; },
      u"Write error \r\n", EFI_DEVICE_ERROR,
      {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Write 100", "GetInfo",
-      "Close dsdt.aml", "Close (root)"}},
+      "Delete dsdt.aml", "Close (root)"}},
     {"longer file cannot be cut",
      [](FakeFirmware &, FakeVolume &Volume) {
        Volume.Files[u"dsdt.aml"] = std::vector<UINT8>(300, 0xEE);
@@ -179,7 +180,25 @@ const FailureCase Failures[] = {
      },
      u"Write error \r\n", EFI_WRITE_PROTECTED,
      {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Write 100", "GetInfo",
-      "SetInfo 100", "Close dsdt.aml", "Close (root)"}},
+      "SetInfo 100", "Delete dsdt.aml", "Close (root)"}},
+    {"flush fails",
+     [](FakeFirmware &, FakeVolume &Volume) { Volume.FlushStatus = EFI_DEVICE_ERROR; },
+     u"Write error \r\n", EFI_DEVICE_ERROR,
+     {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Write 100", "GetInfo", "Flush",
+      "Delete dsdt.aml", "Close (root)"}},
+    {"volume full",
+     [](FakeFirmware &, FakeVolume &Volume) { Volume.FreeBytes = 64; },
+     u"Write error \r\n", EFI_VOLUME_FULL,
+     {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Write 100", "Delete dsdt.aml",
+      "Close (root)"}},
+    {"short write over a longer old file",
+     [](FakeFirmware &, FakeVolume &Volume) {
+       Volume.Files[u"dsdt.aml"] = std::vector<UINT8>(300, 0xEE);
+       Volume.WriteLimit = 64;
+     },
+     u"Write error \r\n", EFI_VOLUME_FULL,
+     {"OpenVolume", "Open dsdt.aml 8000000000000003 0", "Write 100", "Delete dsdt.aml",
+      "Close (root)"}},
 };
 
 TEST(DsdtWriterFailureTest, EachFailingStepPrintsOneLineAndClosesWhatItOpened) {
@@ -192,9 +211,75 @@ TEST(DsdtWriterFailureTest, EachFailingStepPrintsOneLineAndClosesWhatItOpened) {
     ExactBlock Table = MakeTable("DSDT", 100);
 
     EXPECT_EQ(SaveDsdtFile(Table.Data(), Table.Size()), Case.Status);
+    EXPECT_EQ(TakeDsdtSaveStatus(), Case.Status);
     EXPECT_EQ(Firmware.Output(), Case.Line);
     EXPECT_EQ(Volume.Calls, Case.Expected);
     EXPECT_EQ(Volume.HandlesStillOpen(), 0u);
+    // No empty or partial file stands for the table.
+    EXPECT_EQ(Volume.Files.count(u"dsdt.aml"), 0u);
+  }
+}
+
+// The report ends with EFI_SUCCESS unless a DSDT could not be saved, then
+// with the first failed save's status (main's int: on the 64-bit host its
+// low 32 bits).
+TEST(ReportExitStatusTest, IsTheFirstFailedSavesStatus) {
+  const struct {
+    const char *Name;
+    void (*Arrange)(FakeVolume &);
+    EFI_STATUS Status;
+    size_t Lines;
+    bool Kept;  // whether dsdt.aml is left: the last save went through
+  } Cases[] = {
+      {"both saved", [](FakeVolume &) {}, EFI_SUCCESS, 0, true},
+      {"the first fails",
+       [](FakeVolume &Volume) { Volume.FailingWrites[u"dsdt.aml"] = EFI_DEVICE_ERROR; },
+       EFI_DEVICE_ERROR, 1, true},
+      // The second save overwrites the first's 100 bytes, which the fake
+      // counts again.
+      {"the second fails", [](FakeVolume &Volume) { Volume.FreeBytes = 150; }, EFI_VOLUME_FULL, 1,
+       false},
+      {"both fail",
+       [](FakeVolume &Volume) {
+         Volume.FailingWrites[u"dsdt.aml"] = EFI_DEVICE_ERROR;
+         Volume.FreeBytes = 50;
+       },
+       EFI_DEVICE_ERROR, 2, false},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    FakeFirmware Firmware;
+    FakeVolume Volume;
+    LoadFromVolume(Firmware, Volume);
+    // Two root pointers whose FADTs name the DSDT: two saves in one run.
+    ExactBlock Dsdt = MakeDsdt(100);
+    ExactBlock Fadt = MakeFadt(Address32(Dsdt));
+    ExactBlock Xsdt = MakeXsdt({AddressOf(Fadt)});
+    ExactBlock Rsdp = MakeRsdp({.XsdtAddress = AddressOf(Xsdt)});
+    Firmware.SetConfigurationTable(
+        {{EFI_ACPI_20_TABLE_GUID, Rsdp.Data()}, {EFI_ACPI_20_TABLE_GUID, Rsdp.Data()}});
+    // A save outside a run counts for none.
+    FakeVolume Other;
+    Other.WriteStatus = EFI_WRITE_PROTECTED;
+    Firmware.InstallProtocol(Disk, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Other.Protocol());
+    EXPECT_EQ(SaveDsdtFile(Dsdt.Data(), Dsdt.Size()), EFI_WRITE_PROTECTED);
+    Firmware.InstallProtocol(Disk, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Volume.Protocol());
+    Firmware.ClearOutput();
+    Case.Arrange(Volume);
+
+    EXPECT_EQ(ReportMain(0, nullptr), (int)Case.Status);
+    std::u16string Output = Firmware.Output();
+    size_t Lines = 0;
+    for (size_t At = Output.find(u"Write error \r\n"); At != std::u16string::npos;
+         At = Output.find(u"Write error \r\n", At + 1)) {
+      Lines++;
+    }
+    EXPECT_EQ(Lines, Case.Lines);
+    EXPECT_EQ(Volume.Files.count(u"dsdt.aml"), Case.Kept ? 1u : 0u);
+    EXPECT_EQ(Volume.HandlesStillOpen(), 0u);
+    // The next run's status is its own.
+    Volume.FreeBytes = ~(size_t)0;
+    EXPECT_EQ(ReportMain(0, nullptr), 0);
   }
 }
 

@@ -26,6 +26,8 @@ EFI_FILE_PROTOCOL *FakeVolume::NewHandle(const std::u16string &Name) {
   Created->Protocol.Revision = 0x00010000;
   Created->Protocol.Open = Open;
   Created->Protocol.Close = Close;
+  Created->Protocol.Delete = Delete;
+  Created->Protocol.Flush = Flush;
   Created->Protocol.Write = Write;
   Created->Protocol.GetInfo = GetInfo;
   Created->Protocol.SetInfo = SetInfo;
@@ -98,10 +100,41 @@ EFI_STATUS EFIAPI FakeVolume::Close(EFI_FILE_PROTOCOL *This) {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI FakeVolume::Delete(EFI_FILE_PROTOCOL *This) {
+  FakeVolume *Volume;
+  HandleState &Deleting = From(This, Volume);
+  Volume->Calls.push_back("Delete " + Narrow(Deleting.Name));
+  Deleting.Open = false;
+  if (Volume->DeleteStatus != EFI_SUCCESS) return Volume->DeleteStatus;
+  auto File = Volume->Files.find(Deleting.Name);
+  if (File == Volume->Files.end()) {
+    ADD_FAILURE() << "Delete of " << Narrow(Deleting.Name) << ", which is no file";
+    return EFI_SUCCESS;
+  }
+  // What the file took is free again.
+  if (Volume->FreeBytes != ~(size_t)0) Volume->FreeBytes += File->second.size();
+  Volume->Files.erase(File);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeVolume::Flush(EFI_FILE_PROTOCOL *This) {
+  FakeVolume *Volume;
+  From(This, Volume);
+  Volume->Calls.push_back("Flush");
+  return Volume->FlushStatus;
+}
+
 EFI_STATUS EFIAPI FakeVolume::Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer) {
   FakeVolume *Volume;
   HandleState &File = From(This, Volume);
   Volume->Calls.push_back("Write " + std::to_string(*BufferSize));
+  auto Failing = Volume->FailingWrites.find(File.Name);
+  if (Failing != Volume->FailingWrites.end()) {
+    EFI_STATUS Status = Failing->second;
+    Volume->FailingWrites.erase(Failing);
+    *BufferSize = 0;
+    return Status;
+  }
   if (EFI_ERROR(Volume->WriteStatus)) {
     *BufferSize = 0;
     return Volume->WriteStatus;

@@ -35,13 +35,21 @@ class FakeVolume {
   size_t WriteLimit = ~(size_t)0;
   EFI_STATUS GetInfoStatus = EFI_SUCCESS;
   EFI_STATUS SetInfoStatus = EFI_SUCCESS;
+  EFI_STATUS FlushStatus = EFI_SUCCESS;
+  // Delete closes the handle whatever it answers; it removes the file only
+  // when it answers EFI_SUCCESS.
+  EFI_STATUS DeleteStatus = EFI_SUCCESS;
+  // The next write to each of these files fails with its status, storing
+  // nothing; later writes to it go on as the other settings say.
+  std::map<std::u16string, EFI_STATUS> FailingWrites;
   // A write-protected volume: Open for writing or creating fails.
   bool ReadOnly = false;
   // Bytes the volume can still take; a write beyond them stores what fits
   // and fails with EFI_VOLUME_FULL.
   size_t FreeBytes = ~(size_t)0;
 
-  // Every call in order, as "Open dsdt.aml", "Write 40", "Close dsdt.aml" ...
+  // Every call in order, as "Open dsdt.aml", "Write 40", "Flush",
+  // "Close dsdt.aml", "Delete dsdt.aml" ...
   std::vector<std::string> Calls;
   size_t HandlesOpened() const { return States.size(); }
   size_t HandlesStillOpen() const;
@@ -70,6 +78,8 @@ class FakeVolume {
   static EFI_STATUS EFIAPI Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
                          const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes);
   static EFI_STATUS EFIAPI Close(EFI_FILE_PROTOCOL *This);
+  static EFI_STATUS EFIAPI Delete(EFI_FILE_PROTOCOL *This);
+  static EFI_STATUS EFIAPI Flush(EFI_FILE_PROTOCOL *This);
   static EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer);
   static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
                             UINTN *BufferSize, VOID *Buffer);
