@@ -116,20 +116,31 @@ TEST_F(CaptureTablesTest, AnXsdtListsOnlyItsWholeEntries) {
   EXPECT_EQ(File(u"xsdt.dat"), Bytes(Xsdt));
 }
 
+// Before the FADT is read or after: either way one address, one file.
 TEST_F(CaptureTablesTest, AFacsTheXsdtListsAndTheFadtNamesIsSavedOnceAsAFacs) {
   ExactBlock Facs = MakeFacs(64);
   ExactBlock Fadt = MakeFullFadt(0, 0, Address32(Facs), AddressOf(Facs));
-  ExactBlock Xsdt = MakeValidXsdt({AddressOf(Facs), AddressOf(Fadt)});
-  ExactBlock Rsdp = MakeValidRsdp({.RsdtAddress = 0, .XsdtAddress = AddressOf(Xsdt)});
-  Publish({&Rsdp});
+  ExactBlock FacsFirst = MakeValidXsdt({AddressOf(Facs), AddressOf(Fadt)});
+  ExactBlock FadtFirst = MakeValidXsdt({AddressOf(Fadt), AddressOf(Facs)});
+  for (const ExactBlock *Xsdt : {&FacsFirst, &FadtFirst}) {
+    SCOPED_TRACE(Xsdt == &FacsFirst ? "the FACS first" : "the FADT first");
+    Volume.Files.clear();
+    Volume.Folders.clear();
+    Volume.Calls.clear();
+    Firmware.ClearOutput();
+    ExactBlock Rsdp = MakeValidRsdp({.RsdtAddress = 0, .XsdtAddress = AddressOf(*Xsdt)});
+    Publish({&Rsdp});
 
-  EXPECT_EQ(Run(), EFI_SUCCESS);
-  EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
-                                   FacsLine(Facs, "facs.dat") + Line(Fadt, "facp.dat") +
-                                   SavedLine(4, "\\acpi\\1"));
-  EXPECT_EQ(File(u"facs.dat"), Bytes(Facs));
-  EXPECT_EQ(AsText(File(u"acpidump.txt")), Dump(Rsdp) + Dump(Xsdt) + Dump(Facs) + Dump(Fadt));
-  ExpectEachFileOpenedOnce();
+    EXPECT_EQ(Run(), EFI_SUCCESS);
+    std::u16string Lines[] = {FacsLine(Facs, "facs.dat"), Line(Fadt, "facp.dat")};
+    std::string Dumps[] = {Dump(Facs), Dump(Fadt)};
+    bool Swap = Xsdt == &FadtFirst;
+    EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(*Xsdt, "xsdt.dat") +
+                                     Lines[Swap] + Lines[!Swap] + SavedLine(4, "\\acpi\\1"));
+    EXPECT_EQ(File(u"facs.dat"), Bytes(Facs));
+    EXPECT_EQ(AsText(File(u"acpidump.txt")), Dump(Rsdp) + Dump(*Xsdt) + Dumps[Swap] + Dumps[!Swap]);
+    ExpectEachFileOpenedOnce();
+  }
 }
 
 // Numbers count the tables saved, as they stand in the dump.
