@@ -1,12 +1,21 @@
 #include "capture/FileName.h"
 
-
 namespace {
 
 constexpr CHAR16 PUNCTUATION_KEPT[] = u"_-!";
 constexpr CHAR16 REPLACEMENT = u'_';
 constexpr CHAR16 ROOT_POINTER_NAME[] = u"rsdp";
 constexpr CHAR16 EXTENSION[] = u".dat";
+
+// The Index-th character of the name Table's file starts with. acpixtract
+// takes the dump's "RSD PTR" header for the signature RSDP: a root pointer
+// and a table signed RSDP share one name.
+CHAR16 NameCharacter(const CAPTURED_TABLE &Table, UINTN Index) {
+  CHAR16 Character = Table.Signature[Index];
+  return Table.Kind == TABLE_RSDP                   ? ROOT_POINTER_NAME[Index]
+         : Character >= u'A' && Character <= u'Z' ? Character - u'A' + u'a'
+                                                  : Character;
+}
 
 }  // namespace
 
@@ -25,20 +34,6 @@ CHAR16 *PutDecimal(CHAR16 *Text, UINT32 Value) {
   for (; Divisor != 0; Divisor /= 10) *Text++ = (CHAR16)(u'0' + Value / Divisor % 10);
   return Text;
 }
-
-namespace {
-
-// The Index-th character of the name Table's file starts with. acpixtract
-// takes the dump's "RSD PTR" header for the signature RSDP: a root pointer
-// and a table signed RSDP share one name.
-CHAR16 NameCharacter(const CAPTURED_TABLE &Table, UINTN Index) {
-  CHAR16 Character = Table.Signature[Index];
-  return Table.Kind == TABLE_RSDP                   ? ROOT_POINTER_NAME[Index]
-         : Character >= u'A' && Character <= u'Z' ? Character - u'A' + u'a'
-                                                  : Character;
-}
-
-}  // namespace
 
 VOID NumberTable(TABLE_LIST &List, UINTN Index) {
   CAPTURED_TABLE &Table = List.Tables[Index];
