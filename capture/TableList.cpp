@@ -42,17 +42,17 @@ VOID ReadTable(CAPTURED_TABLE &Table) {
       Table.Address, Table.Kind == TABLE_RSDP   ? ACPI_FORM_ROOT_POINTER
                      : Table.Kind == TABLE_FACS ? ACPI_FORM_FACS
                                                 : ACPI_FORM_TABLE);
+  if (Table.Kind != TABLE_RSDP && Read.Bytes != nullptr) {
+    for (UINTN Index = 0; Index < SIGNATURE_LENGTH; Index++) {
+      Table.Signature[Index] = SignatureCharacter(Read.Bytes[Index]);
+    }
+  }
   // A FACS that a root table lists has a FACS's header and no checksum
   // either, however it was reached.
   if (Table.Kind == TABLE_LISTED && Read.Bytes != nullptr &&
       ReadUnaligned32(Read.Bytes) == ACPI_FACS_SIGNATURE) {
     Table.Kind = TABLE_FACS;
     Read = ReadAcpiTable(Table.Address, ACPI_FORM_FACS);
-  }
-  if (Table.Kind != TABLE_RSDP && Read.Bytes != nullptr) {
-    for (UINTN Index = 0; Index < SIGNATURE_LENGTH; Index++) {
-      Table.Signature[Index] = SignatureCharacter(Read.Bytes[Index]);
-    }
   }
   Table.Length = Read.Length;
   Table.StatedLength = Read.Length;

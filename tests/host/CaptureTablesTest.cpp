@@ -143,6 +143,20 @@ TEST_F(CaptureTablesTest, AFacsTheXsdtListsAndTheFadtNamesIsSavedOnceAsAFacs) {
   }
 }
 
+// Listed or named, a FACS is read by its own 64-byte header.
+TEST_F(CaptureTablesTest, AListedFacsShorterThanItsHeaderIsNotSaved) {
+  ExactBlock Facs = MakeFacs(40, {.AtPageEnd = true});
+  ExactBlock Xsdt = MakeValidXsdt({AddressOf(Facs)});
+  ExactBlock Rsdp = MakeValidRsdp({.RsdtAddress = 0, .XsdtAddress = AddressOf(Xsdt)});
+  Publish({&Rsdp});
+
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(Firmware.Output(),
+            RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
+                Text("FACS @ 0x%016llX, not saved: header unreadable\r\n", AddressOf(Facs)) +
+                SavedLine(2, "\\acpi\\1"));
+}
+
 // Numbers count the tables saved, as they stand in the dump.
 TEST_F(CaptureTablesTest, ATableNotSavedTakesNoNumber) {
   ExactBlock Runaway = MakeTable("SSDT", 40, 0x5A, {.AtPageEnd = true});
