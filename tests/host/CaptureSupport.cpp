@@ -42,10 +42,6 @@ std::string Dump(const ExactBlock &Block) {
   return Dump(Signature.c_str(), AddressOf(Block), Block.Data(), Block.Size());
 }
 
-std::vector<UINT8> Bytes(const ExactBlock &Block) {
-  return {Block.Data(), Block.Data() + Block.Size()};
-}
-
 std::string AsText(const std::vector<UINT8> &Content) { return {Content.begin(), Content.end()}; }
 
 UINT8 Sum(const UINT8 *Bytes, size_t Length) {

@@ -22,7 +22,6 @@ std::string Dump(const char *Signature, UINT64 Address, const UINT8 *Bytes, size
 // A saved table's dump, by its own first four bytes ("RSD " for a root pointer).
 std::string Dump(const ExactBlock &Block);
 
-std::vector<UINT8> Bytes(const ExactBlock &Block);
 std::string AsText(const std::vector<UINT8> &Content);
 UINT8 Sum(const UINT8 *Bytes, size_t Length);
 

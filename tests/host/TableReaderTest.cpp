@@ -127,10 +127,6 @@ class ReportTablesTest : public ::testing::Test {
   FakeVolume Volume;
 };
 
-std::vector<UINT8> Bytes(const ExactBlock &Block) {
-  return {Block.Data(), Block.Data() + Block.Size()};
-}
-
 // The walk of an XSDT that lists Fadt alone, which names the DSDT at Dsdt.
 std::u16string FadtLines(const ExactBlock &Fadt, UINT64 Dsdt) {
   return Text("Sign [XSDT]\r\nlength [44]\r\nCounter [1]\r\n0: [FACP] @[%llX]\r\nDSDT table @[%llX]\r\n",
