@@ -4,7 +4,6 @@ file each goes to and the acpidump.txt that holds them. Nothing here comes
 from the application's own output or files.
 """
 
-import string
 import struct
 
 import acpi_model
@@ -30,9 +29,6 @@ class Table:
         self.data = None
         self.why = None
         self.file = None
-        # The Length a root pointer states, when it is wrong and only its
-        # 36 bytes are saved.
-        self.wrong_length = None
 
     @property
     def signature(self):
@@ -58,34 +54,26 @@ class Table:
 
 def read_table(memory, table):
     """Reads table's bytes when the whole of it can be read and its length
-    covers its header; otherwise notes why not. A root pointer from revision
-    2 on is saved as its 36 bytes when its Length is wrong."""
+    covers its header; otherwise notes why not."""
     address = table.address
     if table.kind == "RSDP":
         if not memory.readable(address, RSDP_V1_BYTES):
             table.why = "unreadable"
             return
         revision = memory.read(address, RSDP_V1_BYTES)[15]
-        if revision < 2:
+        if revision == 0:
             table.data = memory.read(address, RSDP_V1_BYTES)
             return
         if not memory.readable(address, HEADER_BYTES):
             table.why = "unreadable"
             return
         length = memory.u32(address + RSDP_V1_BYTES)
-        if length < HEADER_BYTES or not memory.readable(address, length):
-            table.wrong_length = length
-            table.data = memory.read(address, HEADER_BYTES)
-            return
         header = HEADER_BYTES
     else:
         if not memory.readable(address, 8):
             table.why = "unreadable"
             return
         length = memory.u32(address + 4)
-        # A FACS a root table lists is read as a FACS too.
-        if table.kind == "entry" and memory.read(address, 4) == b"FACS":
-            table.kind = "FACS"
         header = FACS_HEADER_BYTES if table.kind == "FACS" else HEADER_BYTES
     if length < header:
         table.why = "short"
@@ -157,23 +145,15 @@ def saved(tables):
     return [table for table in tables if table.data is not None]
 
 
-def file_stem(table):
-    """What a saved table's file name starts with: its signature in lower
-    case, with '_' for a character that names no plain file; "rsdp" for a
-    root pointer, since acpixtract reads the dump's "RSD PTR" as RSDP."""
-    if table.kind == "RSDP":
-        return "rsdp"
-    kept = string.ascii_letters + string.digits + "_-!"
-    return "".join(chr(byte).lower() if chr(byte) in kept else "_" for byte in table.data[:4])
-
-
 def name_files(tables):
     """The file of each saved table, named as acpixtract names what it
-    extracts: its stem, numbered from 1 when more than one table has it."""
-    by_stem = {}
+    extracts: the signature in lower case, numbered from 1 when it occurs
+    more than once."""
+    by_signature = {}
     for table in saved(tables):
-        by_stem.setdefault(file_stem(table), []).append(table)
-    for stem, group in by_stem.items():
+        by_signature.setdefault(table.signature, []).append(table)
+    for signature, group in by_signature.items():
+        stem = "rsdp" if signature == b"RSD " else signature.decode("ascii").lower()
         for number, table in enumerate(group, 1):
             table.file = f"{stem}{number if len(group) > 1 else ''}.dat"
 

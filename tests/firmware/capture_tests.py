@@ -116,9 +116,7 @@ def expected_console(tables, ending):
             lines.append(re.compile(re.escape(f" @ 0x{table.address:016X}") + ".*, not saved: "))
             continue
         name = "RSDP" if table.kind == "RSDP" else table.signature.decode("ascii")
-        length = (f"0x{len(table.data):X}" if table.wrong_length is None else
-                  f"0x{table.wrong_length:X} wrong, 0x{len(table.data):X} saved")
-        line = (f"{name} @ 0x{table.address:016X}, length {length}"
+        line = (f"{name} @ 0x{table.address:016X}, length 0x{len(table.data):X}"
                 f"{checksum_text(table)}: {table.file}")
         # The MSDM's line also says that acpidump.txt leaves it out.
         lines.append(re.compile(f"^{re.escape(line)}\\b.*acpidump\\.txt")
