@@ -69,6 +69,10 @@ constexpr UINT32 AcpiSignature(const char (&Name)[5]) {
 constexpr UINT32 ACPI_FADT_SIGNATURE = AcpiSignature("FACP");
 static_assert(ACPI_FADT_SIGNATURE == 0x50434146);
 constexpr UINT32 ACPI_DSDT_SIGNATURE = AcpiSignature("DSDT");
+// The Firmware ACPI Control Structure has a 64-byte header of its own, with
+// its Length at 4 as in other tables, and no checksum.
+constexpr UINT32 ACPI_FACS_SIGNATURE = AcpiSignature("FACS");
+constexpr UINT8 ACPI_FACS_HEADER_SIZE = 64;
 
 // The XSDT's header is followed by 64-bit table addresses.
 constexpr UINTN ACPI_XSDT_ENTRY_SIZE = 8;

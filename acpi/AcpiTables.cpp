@@ -9,26 +9,25 @@ bool IsAcpiEntry(const EFI_CONFIGURATION_TABLE &Entry) {
          MatchGuid(&EFI_ACPI_20_TABLE_GUID, &Entry.VendorGuid) == GUID_EQUAL;
 }
 
-UINTN RsdpSize(const ACPI_RSDP_V1 *Rsdp) {
-  return Rsdp->Revision >= ACPI_RSDP_XSDT_REVISION ? sizeof(ACPI_RSDP) : sizeof(ACPI_RSDP_V1);
-}
-
-const ACPI_RSDP_V1 *ReadableRsdp(UINT64 Address) {
-  const auto *Rsdp =
-      static_cast<const ACPI_RSDP_V1 *>(ReadablePointer(Address, sizeof(ACPI_RSDP_V1)));
-  if (Rsdp == nullptr || ReadablePointer(Address, RsdpSize(Rsdp)) == nullptr) return nullptr;
-  return Rsdp;
-}
-
-const ACPI_DESCRIPTION_HEADER *ReadableHeader(UINT64 Address) {
-  return static_cast<const ACPI_DESCRIPTION_HEADER *>(
-      ReadablePointer(Address, sizeof(ACPI_DESCRIPTION_HEADER)));
-}
-
-const ACPI_DESCRIPTION_HEADER *ReadableTable(UINT64 Address) {
-  const ACPI_DESCRIPTION_HEADER *Table = ReadableHeader(Address);
-  if (Table == nullptr || Table->Length < sizeof(ACPI_DESCRIPTION_HEADER)) return nullptr;
-  return ReadablePointer(Address, Table->Length) != nullptr ? Table : nullptr;
+ACPI_TABLE_BYTES ReadAcpiTable(UINT64 Address, ACPI_TABLE_FORM Form) {
+  UINT32 HeaderSize = Form;
+  // A root pointer before revision 2 states no length: it has its 20 bytes.
+  UINT32 Length = HeaderSize;
+  const auto *Bytes = static_cast<const UINT8 *>(ReadablePointer(Address, HeaderSize));
+  if (Bytes != nullptr) {
+    if (Form != ACPI_FORM_ROOT_POINTER) {
+      Length = ReadUnaligned32(Bytes + OFFSET_OF(ACPI_DESCRIPTION_HEADER, Length));
+    } else if (HasXsdt(reinterpret_cast<const ACPI_RSDP_V1 *>(Bytes))) {
+      HeaderSize = sizeof(ACPI_RSDP);
+      Bytes = static_cast<const UINT8 *>(ReadablePointer(Address, HeaderSize));
+      if (Bytes != nullptr) Length = reinterpret_cast<const ACPI_RSDP *>(Bytes)->Length;
+    }
+  }
+  if (Bytes == nullptr) return {nullptr, 0, TABLE_HEADER_UNREADABLE};
+  return {Bytes, Length,
+          Length < HeaderSize                           ? TABLE_SHORTER_THAN_HEADER
+          : ReadablePointer(Address, Length) == nullptr ? TABLE_BODY_UNREADABLE
+                                                        : TABLE_READABLE};
 }
 
 bool ReadFadtField(const ACPI_FADT *Fadt, UINTN Offset, UINTN Size, UINT64 *Value) {

@@ -9,21 +9,39 @@
 // either GUID.
 bool IsAcpiEntry(const EFI_CONFIGURATION_TABLE &Entry);
 
-// How many bytes of the root pointer at Rsdp its revision says belong to
-// it: the 20 of revision 0 and 1, else the 36 of the longer form. Rsdp's
-// first 20 bytes must be readable.
-UINTN RsdpSize(const ACPI_RSDP_V1 *Rsdp);
+// What is expected at an address, by the bytes of its header, which its
+// Length must cover.
+enum ACPI_TABLE_FORM : UINT8 {
+  ACPI_FORM_ROOT_POINTER = sizeof(ACPI_RSDP_V1),  // from revision 2 on 36 bytes, Length at 20
+  ACPI_FORM_TABLE = sizeof(ACPI_DESCRIPTION_HEADER),  // Length at 4
+  ACPI_FORM_FACS = ACPI_FACS_HEADER_SIZE,             // Length at 4
+};
 
-// The root pointer at Address, when all the bytes its revision gives it can
-// be read; else null.
-const ACPI_RSDP_V1 *ReadableRsdp(UINT64 Address);
+// Why a table cannot be read whole.
+enum TABLE_PROBLEM : UINT8 {
+  TABLE_READABLE,
+  TABLE_HEADER_UNREADABLE,
+  TABLE_SHORTER_THAN_HEADER,
+  TABLE_BODY_UNREADABLE,
+};
 
-// The table at Address when its 36-byte header can be read; else null.
-const ACPI_DESCRIPTION_HEADER *ReadableHeader(UINT64 Address);
+// Whether the root pointer has the longer form, which leads to an XSDT.
+inline bool HasXsdt(const ACPI_RSDP_V1 *Rsdp) { return Rsdp->Revision >= ACPI_RSDP_XSDT_REVISION; }
 
-// The table at Address when its header can be read, its Length covers the
-// header and all Length bytes can be read; else null.
-const ACPI_DESCRIPTION_HEADER *ReadableTable(UINT64 Address);
+// Sixteen bytes at most, which AArch64 returns in registers.
+struct ACPI_TABLE_BYTES {
+  const UINT8 *Bytes;  // from the first byte on; null while the header cannot be read
+  UINT32 Length;       // as the table states it; a root pointer before revision 2 has 20
+  TABLE_PROBLEM Problem;
+};
+static_assert(sizeof(ACPI_TABLE_BYTES) <= 16);
+
+// Reads what Form expects at Address: the table's bytes and the Length it
+// states, or why not all of them can be read. The header stays usable
+// whenever it can be read, whatever the problem with the rest. A root
+// pointer from revision 2 on has its 36 bytes read as its header: what
+// leads on from it lies in them, whatever its Length says.
+ACPI_TABLE_BYTES ReadAcpiTable(UINT64 Address, ACPI_TABLE_FORM Form);
 
 // The FADT's field of Size bytes at Offset. False when the field lies within
 // the FADT's Length but cannot be read; true otherwise, with *Value 0 when

@@ -1,13 +1,21 @@
 #include "capture/FileName.h"
 
-#include "firmware/Memory.h"
-
 namespace {
 
 constexpr CHAR16 PUNCTUATION_KEPT[] = u"_-!";
 constexpr CHAR16 REPLACEMENT = u'_';
 constexpr CHAR16 ROOT_POINTER_NAME[] = u"rsdp";
 constexpr CHAR16 EXTENSION[] = u".dat";
+
+// The Index-th character of the name Table's file starts with. acpixtract
+// takes the dump's "RSD PTR" header for the signature RSDP: a root pointer
+// and a table signed RSDP share one name.
+CHAR16 NameCharacter(const CAPTURED_TABLE &Table, UINTN Index) {
+  CHAR16 Character = Table.Signature[Index];
+  return Table.Kind == TABLE_RSDP                   ? ROOT_POINTER_NAME[Index]
+         : Character >= u'A' && Character <= u'Z' ? Character - u'A' + u'a'
+                                                  : Character;
+}
 
 }  // namespace
 
@@ -32,11 +40,12 @@ VOID NumberTable(TABLE_LIST &List, UINTN Index) {
   if (Table.Bytes == nullptr) return;
   for (UINTN Earlier = 0; Earlier < Index; Earlier++) {
     CAPTURED_TABLE &Other = List.Tables[Earlier];
-    // The signatures, four CHAR16 each, as one value; a root pointer's
-    // "RSD " has a blank no table's has.
-    if (Other.Bytes == nullptr || ReadUnaligned64(Table.Signature) != ReadUnaligned64(Other.Signature)) {
-      continue;
+    if (Other.Bytes == nullptr) continue;
+    UINTN Same = 0;
+    while (Same < SIGNATURE_LENGTH && NameCharacter(Table, Same) == NameCharacter(Other, Same)) {
+      Same++;
     }
+    if (Same != SIGNATURE_LENGTH) continue;
     if (Other.Number == 0) Other.Number = 1;
     Table.Number = Other.Number + 1;
   }
@@ -44,12 +53,7 @@ VOID NumberTable(TABLE_LIST &List, UINTN Index) {
 
 VOID TableFileName(const CAPTURED_TABLE &Table, CHAR16 (&Name)[TABLE_FILE_NAME_LENGTH]) {
   CHAR16 *End = Name;
-  for (UINTN Index = 0; Index < SIGNATURE_LENGTH; Index++) {
-    CHAR16 Character = Table.Signature[Index];
-    *End++ = Table.Kind == TABLE_RSDP             ? ROOT_POINTER_NAME[Index]
-             : Character >= u'A' && Character <= u'Z' ? Character - u'A' + u'a'
-                                                    : Character;
-  }
+  for (UINTN Index = 0; Index < SIGNATURE_LENGTH; Index++) *End++ = NameCharacter(Table, Index);
   if (Table.Number != 0) End = PutDecimal(End, Table.Number);
   __builtin_memcpy(End, EXTENSION, sizeof(EXTENSION));
 }

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr UINTN FIRST_CAPACITY = 32;
-constexpr UINTN FACS_HEADER_SIZE = 64;
 
 // Appends the table at Address unless it is listed already; an address of 0
 // names no table. False when the pool has no room for a longer list.
@@ -38,45 +37,33 @@ bool AddTable(TABLE_LIST &List, UINT64 Address, TABLE_KIND Kind) {
   return true;
 }
 
-// By TABLE_KIND, the bytes of a table's header: its Length must cover them.
-constexpr UINT8 HEADER_SIZES[] = {sizeof(ACPI_RSDP_V1), sizeof(ACPI_DESCRIPTION_HEADER),
-                                  sizeof(ACPI_DESCRIPTION_HEADER),
-                                  sizeof(ACPI_DESCRIPTION_HEADER), FACS_HEADER_SIZE};
-static_assert(sizeof(HEADER_SIZES) == TABLE_FACS + 1);
-
-// A root pointer holds its revision's bytes: 20, or from revision 2 on its
-// Length; a table its Length.
 VOID ReadTable(CAPTURED_TABLE &Table) {
-  UINTN HeaderSize = HEADER_SIZES[Table.Kind];
-  UINTN LengthOffset = OFFSET_OF(ACPI_DESCRIPTION_HEADER, Length);
-  const auto *Bytes = static_cast<const UINT8 *>(ReadablePointer(Table.Address, HeaderSize));
-  if (Table.Kind == TABLE_RSDP) {
-    if (Bytes != nullptr &&
-        RsdpSize(reinterpret_cast<const ACPI_RSDP_V1 *>(Bytes)) == sizeof(ACPI_RSDP_V1)) {
-      Table.Length = sizeof(ACPI_RSDP_V1);
-      Table.Bytes = Bytes;
-      return;
-    }
-    HeaderSize = sizeof(ACPI_RSDP);
-    LengthOffset = OFFSET_OF(ACPI_RSDP, Length);
-    Bytes = static_cast<const UINT8 *>(ReadablePointer(Table.Address, HeaderSize));
-  } else if (Bytes != nullptr) {
+  ACPI_TABLE_BYTES Read = ReadAcpiTable(
+      Table.Address, Table.Kind == TABLE_RSDP   ? ACPI_FORM_ROOT_POINTER
+                     : Table.Kind == TABLE_FACS ? ACPI_FORM_FACS
+                                                : ACPI_FORM_TABLE);
+  if (Table.Kind != TABLE_RSDP && Read.Bytes != nullptr) {
     for (UINTN Index = 0; Index < SIGNATURE_LENGTH; Index++) {
-      Table.Signature[Index] = SignatureCharacter(Bytes[Index]);
+      Table.Signature[Index] = SignatureCharacter(Read.Bytes[Index]);
     }
   }
-  if (Bytes == nullptr) {
-    Table.Problem = TABLE_HEADER_UNREADABLE;
-    return;
+  // A FACS that a root table lists has a FACS's header and no checksum
+  // either, however it was reached.
+  if (Table.Kind == TABLE_LISTED && Read.Bytes != nullptr &&
+      ReadUnaligned32(Read.Bytes) == ACPI_FACS_SIGNATURE) {
+    Table.Kind = TABLE_FACS;
+    Read = ReadAcpiTable(Table.Address, ACPI_FORM_FACS);
   }
-  Table.Length = ReadUnaligned32(Bytes + LengthOffset);
-  if (Table.Length < HeaderSize) {
-    Table.Problem = TABLE_SHORTER_THAN_HEADER;
-  } else if (ReadablePointer(Table.Address, Table.Length) == nullptr) {
-    Table.Problem = TABLE_BODY_UNREADABLE;
-  } else {
-    Table.Bytes = Bytes;
+  Table.Length = Read.Length;
+  Table.StatedLength = Read.Length;
+  Table.Problem = Read.Problem;
+  // A root pointer whose Length is wrong still has its 36 bytes, and they
+  // are what it leads on from: they are saved.
+  if (Table.Kind == TABLE_RSDP && Read.Bytes != nullptr && Read.Problem != TABLE_READABLE) {
+    Table.Length = sizeof(ACPI_RSDP);
+    Table.Problem = TABLE_READABLE;
   }
+  if (Table.Problem == TABLE_READABLE) Table.Bytes = Read.Bytes;
 }
 
 // The FADT's fields that name tables, in the order they are taken.
@@ -105,8 +92,9 @@ bool FollowTable(TABLE_LIST &List, UINTN Index) {
            AddTable(List, Rsdp->V1.RsdtAddress, TABLE_RSDT);
   }
   if (Table.Kind == TABLE_XSDT || Table.Kind == TABLE_RSDT) {
-    UINTN EntrySize = Table.Kind == TABLE_XSDT ? ACPI_XSDT_ENTRY_SIZE : sizeof(UINT32);
-    for (UINTN Offset = sizeof(ACPI_DESCRIPTION_HEADER); Offset + EntrySize <= Table.Length;
+    UINT64 EntrySize = Table.Kind == TABLE_XSDT ? ACPI_XSDT_ENTRY_SIZE : sizeof(UINT32);
+    // 64 bits wide: on IA32 an offset near a 4 GiB Length would wrap.
+    for (UINT64 Offset = sizeof(ACPI_DESCRIPTION_HEADER); Offset + EntrySize <= Table.Length;
          Offset += EntrySize) {
       UINT64 Entry = EntrySize == sizeof(UINT32) ? ReadUnaligned32(Bytes + Offset)
                                                  : ReadUnaligned64(Bytes + Offset);

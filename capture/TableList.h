@@ -1,6 +1,7 @@
 // The tables a capture saves: every one the firmware hands over, found from
 // its root pointers, each address once, in the order found.
 #pragma once
+#include "acpi/AcpiTables.h"
 #include "firmware/Uefi.h"
 
 // How a table was reached, which says how it is read and what it leads to.
@@ -9,15 +10,7 @@ enum TABLE_KIND : UINT8 {
   TABLE_XSDT,    // a root table with 64-bit entries
   TABLE_RSDT,    // a root table with 32-bit entries
   TABLE_LISTED,  // listed by a root table, or a FADT's DSDT
-  TABLE_FACS,    // a FADT's FACS: a 64-byte header and no checksum
-};
-
-// Why a table is not saved.
-enum TABLE_PROBLEM : UINT8 {
-  TABLE_READABLE,
-  TABLE_HEADER_UNREADABLE,
-  TABLE_SHORTER_THAN_HEADER,
-  TABLE_BODY_UNREADABLE,
+  TABLE_FACS,    // a FACS: a 64-byte header and no checksum
 };
 
 constexpr UINTN SIGNATURE_LENGTH = 4;
@@ -25,7 +18,12 @@ constexpr UINTN SIGNATURE_LENGTH = 4;
 struct CAPTURED_TABLE {
   UINT64 Address;
   const UINT8 *Bytes;  // all Length bytes of the table; null when it is not saved
-  UINT32 Length;       // 0 until the header could be read
+  // The bytes saved, or while not saved what the table states; 0 until the
+  // header could be read.
+  UINT32 Length;
+  // As the table states it: more or less than Length for a root pointer
+  // whose own Length is wrong.
+  UINT32 StatedLength;
   TABLE_KIND Kind;
   TABLE_PROBLEM Problem;
   // Among the saved tables of the same file name, from 1; 0 when it is the

@@ -15,21 +15,17 @@ namespace {
 
 VOID ReportRsdp(const VOID *Table, NAME_BUFFER &NameBuffer) {
   Print(u"ROOT SYSTEM DESCRIPTION @[0x%LX]\n", AddressArgument(Table));
-  // Only the first 20 bytes are known to belong to the pointer until its
-  // revision says it has the longer form; firmware may place other data
-  // right behind a revision-0 pointer.
-  const ACPI_RSDP_V1 *V1 = ReadableRsdp(AddressArgument(Table));
-  if (V1 == nullptr) return;
-  bool Extended = RsdpSize(V1) == sizeof(ACPI_RSDP);
-  const auto *Rsdp = Extended ? reinterpret_cast<const ACPI_RSDP *>(V1) : nullptr;
+  ACPI_TABLE_BYTES Read = ReadAcpiTable(AddressArgument(Table), ACPI_FORM_ROOT_POINTER);
+  if (Read.Bytes == nullptr) return;
+  const auto *Rsdp = reinterpret_cast<const ACPI_RSDP *>(Read.Bytes);
+  bool Extended = HasXsdt(&Rsdp->V1);
 
-  FillNameBuffer(NameBuffer, V1->Signature);
+  FillNameBuffer(NameBuffer, Rsdp->V1.Signature);
   Print(u"Signature [%s]\n", NameBuffer);
-  Print(u"Revision [%d]\n", (INT32)V1->Revision);
-  FillNameBuffer(NameBuffer, V1->OemId);
+  Print(u"Revision [%d]\n", (INT32)Rsdp->V1.Revision);
+  FillNameBuffer(NameBuffer, Rsdp->V1.OemId);
   Print(u"OEMID [%s]\n", NameBuffer);
-  Print(u"RSDT address= [0x%X], Length=[0x%X]\n", V1->RsdtAddress,
-        Extended ? Rsdp->Length : (UINT32)sizeof(ACPI_RSDP_V1));
+  Print(u"RSDT address= [0x%X], Length=[0x%X]\n", Rsdp->V1.RsdtAddress, Read.Length);
   Print(u"XSDT address= [0x%LX]\n", Extended ? Rsdp->XsdtAddress : (UINT64)0);
   if (Extended) WalkXsdt(Rsdp, NameBuffer);
 }

@@ -2,7 +2,6 @@
 
 #include "acpi/AcpiTables.h"
 #include "firmware/Memory.h"
-#include "firmware/MemoryMap.h"
 #include "firmware/Print.h"
 #include "report/DsdtWriter.h"
 
@@ -24,38 +23,34 @@ VOID ReportDsdt(const ACPI_FADT *Fadt) {
   UINT64 Address;
   if (!DsdtAddress(Fadt, &Address)) return;
   Print(u"DSDT table @[%LX]\n", Address);
-  const ACPI_DESCRIPTION_HEADER *Dsdt = ReadableTable(Address);
-  if (Dsdt != nullptr && ReadUnaligned32(Dsdt->Signature) == ACPI_DSDT_SIGNATURE) {
-    SaveDsdtFile(Dsdt, Dsdt->Length);
+  ACPI_TABLE_BYTES Dsdt = ReadAcpiTable(Address, ACPI_FORM_TABLE);
+  if (Dsdt.Problem == TABLE_READABLE && ReadUnaligned32(Dsdt.Bytes) == ACPI_DSDT_SIGNATURE) {
+    SaveDsdtFile(Dsdt.Bytes, Dsdt.Length);
   }
 }
 
 }  // namespace
 
 VOID WalkXsdt(const ACPI_RSDP *Rsdp, NAME_BUFFER &NameBuffer) {
-  const ACPI_DESCRIPTION_HEADER *Xsdt = ReadableHeader(Rsdp->XsdtAddress);
-  if (Xsdt == nullptr) return;
+  ACPI_TABLE_BYTES Read = ReadAcpiTable(Rsdp->XsdtAddress, ACPI_FORM_TABLE);
   // The whole table must be there before any entry is listed; a length short
-  // of the header leaves only the header to read.
-  if (Xsdt->Length > sizeof(ACPI_DESCRIPTION_HEADER) &&
-      ReadablePointer(Rsdp->XsdtAddress, Xsdt->Length) == nullptr) {
-    return;
-  }
-  // A length short of the header lists nothing rather than wrapping around.
-  UINT32 EntryCount = Xsdt->Length < sizeof(ACPI_DESCRIPTION_HEADER)
-                          ? 0
-                          : (Xsdt->Length - (UINT32)sizeof(ACPI_DESCRIPTION_HEADER)) /
-                                ACPI_XSDT_ENTRY_SIZE;
+  // of the header leaves only the header to read, and lists nothing.
+  if (Read.Bytes == nullptr || Read.Problem == TABLE_BODY_UNREADABLE) return;
+  const auto *Xsdt = reinterpret_cast<const ACPI_DESCRIPTION_HEADER *>(Read.Bytes);
+  UINT32 EntryCount = Read.Problem == TABLE_READABLE
+                          ? (Read.Length - (UINT32)sizeof(ACPI_DESCRIPTION_HEADER)) / ACPI_XSDT_ENTRY_SIZE
+                          : 0;
 
   FillNameBuffer(NameBuffer, Xsdt->Signature);
   Print(u"Sign [%s]\n", NameBuffer);
-  Print(u"length [%d]\n", (INT32)Xsdt->Length);
+  Print(u"length [%d]\n", (INT32)Read.Length);
   Print(u"Counter [%d]\n", (INT32)EntryCount);
 
-  const UINT8 *Entries = reinterpret_cast<const UINT8 *>(Xsdt) + sizeof(ACPI_DESCRIPTION_HEADER);
+  const UINT8 *Entries = Read.Bytes + sizeof(ACPI_DESCRIPTION_HEADER);
   for (UINT32 EntryIndex = 0; EntryIndex < EntryCount; EntryIndex++) {
     UINT64 Address = ReadUnaligned64(Entries + EntryIndex * ACPI_XSDT_ENTRY_SIZE);
-    const ACPI_DESCRIPTION_HEADER *Table = ReadableHeader(Address);
+    const auto *Table = reinterpret_cast<const ACPI_DESCRIPTION_HEADER *>(
+        ReadAcpiTable(Address, ACPI_FORM_TABLE).Bytes);
     // A table that cannot be read is listed, with no signature, and not read.
     if (Table != nullptr) FillNameBuffer(NameBuffer, Table->Signature);
     Print(u"%d: [%s] @[%LX]\n", (INT32)EntryIndex, Table != nullptr ? NameBuffer : u"", Address);

@@ -51,6 +51,10 @@ std::vector<unsigned long long> UnreachableAddresses(const ExactBlock &Alias);
 
 // Where a block lies, as a table holds it.
 inline UINT64 AddressOf(const ExactBlock &Block) { return (UINTN)Block.Data(); }
+// A block's bytes, as a saved file holds them.
+inline std::vector<UINT8> Bytes(const ExactBlock &Block) {
+  return {Block.Data(), Block.Data() + Block.Size()};
+}
 // The same for a 32-bit field; the block must lie below 4 GiB.
 UINT32 Address32(const ExactBlock &Block);
 

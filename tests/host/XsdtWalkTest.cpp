@@ -34,9 +34,6 @@ class XsdtWalkTest : public ::testing::Test {
     auto Found = Volume.Files.find(u"dsdt.aml");
     return Found == Volume.Files.end() ? std::vector<UINT8>() : Found->second;
   }
-  static std::vector<UINT8> Bytes(const ExactBlock &Block) {
-    return {Block.Data(), Block.Data() + Block.Size()};
-  }
 
   FakeFirmware Firmware;
   FakeVolume Volume;

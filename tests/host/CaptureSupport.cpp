@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "tests/host/CaptureSupport.h"
+
+#include <cstdio>
+
+#include "firmware/SimpleFileSystem.h"
+#include "tests/host/TestSupport.h"
+
+namespace {
+
+std::string Hex2(UINT8 Byte) {
+  char Text[4];
+  snprintf(Text, sizeof(Text), "%02X ", Byte);
+  return Text;
+}
+
+}  // namespace
+
+std::string Dump(const char *Signature, UINT64 Address, const UINT8 *Bytes, size_t Length) {
+  char Line[64];
+  snprintf(Line, sizeof(Line), "%4.4s @ 0x%016llX\n", Signature, (unsigned long long)Address);
+  std::string Text = Line;
+  for (size_t Offset = 0; Offset < Length; Offset += 16) {
+    snprintf(Line, sizeof(Line), "%8.4X: ", (unsigned)Offset);
+    Text += Line;
+    for (size_t Index = 0; Index < 16; Index++) {
+      Text += Offset + Index < Length ? Hex2(Bytes[Offset + Index]) : "   ";
+    }
+    Text += " ";
+    for (size_t Index = 0; Index < 16 && Offset + Index < Length; Index++) {
+      UINT8 Byte = Bytes[Offset + Index];
+      Text += Byte >= 0x20 && Byte <= 0x7E ? (char)Byte : '.';
+    }
+    Text += "\n";
+  }
+  return Text + "\n";
+}
+
+std::string Dump(const ExactBlock &Block) {
+  std::string Signature(reinterpret_cast<const char *>(Block.Data()), 4);
+  return Dump(Signature.c_str(), AddressOf(Block), Block.Data(), Block.Size());
+}
+
+std::string AsText(const std::vector<UINT8> &Content) { return {Content.begin(), Content.end()}; }
+
+UINT8 Sum(const UINT8 *Bytes, size_t Length) {
+  UINT8 Total = 0;
+  for (size_t Index = 0; Index < Length; Index++) Total += Bytes[Index];
+  return Total;
+}
+
+ExactBlock MakeValidXsdt(const std::vector<unsigned long long> &Entries) {
+  ExactBlock Block = MakeXsdt(Entries);
+  Block.Data()[9] = (UINT8)(Block.Data()[9] - Sum(Block.Data(), Block.Size()));
+  return Block;
+}
+
+ExactBlock MakeValidRsdp(const RsdpFields &Fields, BlockPlace Place) {
+  ExactBlock Block = MakeRsdp(Fields, Place);
+  Block.Data()[8] = (UINT8)(0 - Sum(Block.Data(), 20));
+  if (Block.Size() > 20) Block.Data()[32] = (UINT8)(0 - Sum(Block.Data(), Block.Size()));
+  return Block;
+}
+
+std::u16string Line(const ExactBlock &Table, const char *Name) {
+  return Text("%.4s @ 0x%016llX, length 0x%zX, checksum 0x%02X right: %s\r\n",
+              reinterpret_cast<const char *>(Table.Data()), AddressOf(Table), Table.Size(),
+              Table.Data()[9], Name);
+}
+
+std::u16string RsdpLine(const ExactBlock &Rsdp, const char *Name) {
+  std::u16string Start = Text("RSDP @ 0x%016llX, length 0x%zX, checksum 0x%02X right",
+                              AddressOf(Rsdp), Rsdp.Size(), Rsdp.Data()[8]);
+  if (Rsdp.Size() > 20) Start += Text(", extended checksum 0x%02X right", Rsdp.Data()[32]);
+  return Start + Text(": %s\r\n", Name);
+}
+
+std::u16string FacsLine(const ExactBlock &Facs, const char *Name) {
+  return Text("FACS @ 0x%016llX, length 0x%zX, no checksum: %s\r\n", AddressOf(Facs), Facs.Size(),
+              Name);
+}
+
+std::u16string SavedLine(int Count, const char *Folder) {
+  return Text("AcpiCapture: %d tables saved in %s\r\n", Count, Folder);
+}
+
+void CaptureTest::SetUp() {
+  Firmware.LoadImageFrom(Disk);
+  Firmware.InstallProtocol(Disk, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Volume.Protocol());
+}
+
+void CaptureTest::Publish(const std::vector<const ExactBlock *> &Rsdps, const EFI_GUID &Guid) {
+  std::vector<EFI_CONFIGURATION_TABLE> Entries;
+  for (const ExactBlock *Rsdp : Rsdps) Entries.push_back({Guid, Rsdp->Data()});
+  Firmware.SetConfigurationTable(Entries);
+}
+
+EFI_STATUS CaptureTest::Run() {
+  EFI_STATUS Status = CaptureMain(Firmware.ImageHandle, &Firmware.SystemTable);
+  EXPECT_EQ(Volume.HandlesStillOpen(), 0u);
+  EXPECT_EQ(Firmware.PoolInUse(), 0u);
+  return Status;
+}
+
+Names CaptureTest::FilesIn(const std::u16string &Folder) {
+  Names Found;
+  for (const auto &File : Volume.Files) {
+    if (File.first.rfind(Folder + u"\\", 0) == 0) Found.insert(File.first.substr(Folder.size() + 1));
+  }
+  return Found;
+}
+
+std::vector<UINT8> &CaptureTest::File(const std::u16string &Name, const std::u16string &Folder) {
+  return Volume.Files.at(Folder + u"\\" + Name);
+}

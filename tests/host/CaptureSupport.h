@@ -1,0 +1,58 @@
+// What the capture tests share: the dump, the console lines and the files
+// AcpiCapture must give, spelled out from the tables, and a fixture that
+// runs it on a fake volume.
+// A test file includes <gtest/gtest.h> before it, first of all: GoogleTest
+// comes precompiled, which only a file's first include can take.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "acpi/Acpi.h"
+#include "tests/host/AcpiBuilder.h"
+#include "tests/host/FakeFileSystem.h"
+#include "tests/host/FakeFirmware.h"
+
+using Names = std::set<std::u16string>;
+
+// The table as ACPICA's acpidump prints it, spelled out with its printf
+// formats.
+std::string Dump(const char *Signature, UINT64 Address, const UINT8 *Bytes, size_t Length);
+// A saved table's dump, by its own first four bytes ("RSD " for a root pointer).
+std::string Dump(const ExactBlock &Block);
+
+std::string AsText(const std::vector<UINT8> &Content);
+UINT8 Sum(const UINT8 *Bytes, size_t Length);
+
+// An XSDT whose checksum is right: MakeXsdt's covers the table before its entries.
+ExactBlock MakeValidXsdt(const std::vector<unsigned long long> &Entries);
+// A root pointer whose checksums are right.
+ExactBlock MakeValidRsdp(const RsdpFields &Fields, BlockPlace Place = {});
+
+// The console line of a saved table with a right checksum.
+std::u16string Line(const ExactBlock &Table, const char *Name);
+std::u16string RsdpLine(const ExactBlock &Rsdp, const char *Name);
+std::u16string FacsLine(const ExactBlock &Facs, const char *Name);
+std::u16string SavedLine(int Count, const char *Folder);
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  void Publish(const std::vector<const ExactBlock *> &Rsdps,
+               const EFI_GUID &Guid = EFI_ACPI_20_TABLE_GUID);
+
+  // Runs the capture; every handle it opened must be closed again.
+  EFI_STATUS Run();
+
+  // The names of the files in Folder.
+  Names FilesIn(const std::u16string &Folder);
+
+  std::vector<UINT8> &File(const std::u16string &Name, const std::u16string &Folder = u"acpi\\1");
+
+  static inline int DiskTarget;
+  static inline const EFI_HANDLE Disk = &DiskTarget;
+  FakeFirmware Firmware;
+  FakeVolume Volume;
+};
