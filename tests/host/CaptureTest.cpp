@@ -328,6 +328,26 @@ TEST_F(CaptureTest, EachRunTakesTheFirstFolderNumberNotYetThere) {
             SavedLine(2, "\\acpi\\5"));
 }
 
+// The numbers past one digit: 1-9 taken gives \acpi\10, 1-99 \acpi\100.
+TEST_F(CaptureTest, FolderNumbersGoOnPastOneDigit) {
+  ExactBlock Xsdt = MakeValidXsdt({});
+  ExactBlock Rsdp = MakeValidRsdp({.RsdtAddress = 0, .XsdtAddress = AddressOf(Xsdt)});
+  Publish({&Rsdp});
+  for (int Taken : {9, 99}) {
+    SCOPED_TRACE(Taken);
+    Volume.Folders = {u"acpi"};
+    for (int Number = 1; Number <= Taken; Number++) {
+      Volume.Folders.insert(u"acpi\\" + Widen(std::to_string(Number)));
+    }
+    Firmware.ClearOutput();
+    std::string Next = "\\acpi\\" + std::to_string(Taken + 1);
+    EXPECT_EQ(Run(), EFI_SUCCESS);
+    EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
+                                     SavedLine(2, Next.c_str()));
+    EXPECT_EQ(FilesIn(Widen(Next.substr(1))), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat"}));
+  }
+}
+
 TEST_F(CaptureTest, AVolumeThatCannotTakeTheFilesSaysSoAndEndsWithItsStatus) {
   ExactBlock Ssdt = MakeTable("SSDT", 400);
   ExactBlock Xsdt = MakeValidXsdt({AddressOf(Ssdt)});
