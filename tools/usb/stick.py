@@ -1,4 +1,4 @@
-"""Builds the bootable USB stick image: a GPT disk with one EFI system
+"""Builds the bootable USB stick image: a GPT disk with one FAT32 data
 partition holding the UEFI Shell of each architecture as its removable-media
 boot file, the AcpiReport and AcpiCapture images of each architecture and the
 scripts that run the right ones.
@@ -55,7 +55,10 @@ PARTITION_START = 2048
 # most readily from a USB stick.
 PARTITION_SECTORS = DISK_BYTES // SECTOR - 34 - PARTITION_START + 1
 PARTITION_OFFSET = PARTITION_START * SECTOR
-ESP_TYPE = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B"
+# Microsoft basic data rather than EFI System: desktops mount it on their own
+# (udisks and macOS leave an EFI System partition alone), and firmware boots
+# removable media from a plain FAT partition as it boots Windows install media.
+PARTITION_TYPE = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"
 VOLUME_LABEL = "ACPIREPORT"
 
 
@@ -147,7 +150,7 @@ def stick_text(name):
 
 
 def make_disk(image, label, partition_uuid=None):
-    """Writes a disk image of DISK_BYTES at image, a GPT with one EFI system
+    """Writes a disk image of DISK_BYTES at image, a GPT with one basic data
     partition formatted FAT32 under label. Returns the file system's name
     for mtools. partition_uuid, when given, is the partition's unique GUID,
     which the firmware shows in its device path; sfdisk picks one otherwise."""
@@ -155,7 +158,7 @@ def make_disk(image, label, partition_uuid=None):
         disk.truncate(DISK_BYTES)
     layout = (f"label: gpt\n"
               f"first-lba: {PARTITION_START}\n"
-              f"start={PARTITION_START}, size={PARTITION_SECTORS}, type={ESP_TYPE}, "
+              f"start={PARTITION_START}, size={PARTITION_SECTORS}, type={PARTITION_TYPE}, "
               f"name=\"{label}\"" + (f", uuid={partition_uuid}" if partition_uuid else "") + "\n")
     run(["sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", image], input=layout)
     volume = f"{image}@@{PARTITION_OFFSET}"
@@ -238,7 +241,7 @@ def main(argv):
     except (BuildError, OSError) as error:
         print(f"stick.py: {error}", file=sys.stderr)
         return 1
-    print(f"{output}: {DISK_BYTES // (1024 * 1024)} MiB, FAT32 EFI system partition at byte "
+    print(f"{output}: {DISK_BYTES // (1024 * 1024)} MiB, FAT32 basic data partition at byte "
           f"{PARTITION_OFFSET}, {PARTITION_SECTORS} sectors")
     return 0
 
