@@ -3,6 +3,7 @@
 #   make                build the six images and print their sizes
 #   make run [ARCH=x64] boot one in its firmware under QEMU and show the report
 #   make usb            build/AcpiReport-usb.img, a USB stick that runs the report
+#   make try-usb [ARCH=uboot-x64] boot that stick in QEMU, results to build/usb-results/
 #   make test           host tests, then the tests on real firmware
 #   make bench          size and speed figures
 
@@ -90,7 +91,7 @@ HOST_RENAME_firmware/ShellEntry := --redefine-sym main=StartupTestMain \
 HOST_RENAME_firmware/UefiEntry := --redefine-sym UefiMain=StartupTestUefiMain \
   --redefine-sym EfiMain=UefiEfiMain
 
-.PHONY: all deps run usb test host-test harness-test firmware-test bench clean
+.PHONY: all deps run usb try-usb test host-test harness-test firmware-test bench clean
 .DEFAULT_GOAL := all
 
 all: $(IMAGES)
@@ -191,6 +192,9 @@ test: $(HOST_TESTS) all $(STICK)
 
 run: all
 	python3 tools/run.py $(ARCH) $(call IMAGE,AcpiReport,$(ARCH))
+
+try-usb: $(STICK)
+	python3 tools/try_usb.py $(ARCH) $(STICK)
 
 bench: all $(HOST_TESTS)
 	python3 tools/bench.py $(foreach app,$(APPS),$(foreach arch,$(ARCHS),$(call IMAGE,$(app),$(arch)):$(LIMIT_$(app))))

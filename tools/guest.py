@@ -386,8 +386,9 @@ class Guest:
                                      self.transcript()) from None
                 self._restart(f"--- {what}: {RESTARTED} (attempt {attempt + 1} of {attempts}) ---")
 
-    def boot(self, timeout=90, stall_seconds=STALL_SECONDS, autoboot=False):
-        """Boots to the shell prompt, cutting its startup countdown short.
+    def boot(self, timeout=90, stall_seconds=STALL_SECONDS, autoboot=False, countdown=False):
+        """Boots to the shell prompt, cutting its startup countdown short
+        (with countdown, letting it run out, as a user who presses nothing).
         Returns what a startup.nsh printed before the prompt came; when the
         shell showed no countdown (it was given a command line), what it
         printed from its banner on.
@@ -401,10 +402,10 @@ class Guest:
         A guest that stays silent for stall_seconds before the countdown is
         started again, at most RESTARTS times, when nothing had been typed
         into it before; each attempt has the whole timeout."""
-        return self._restartable(lambda stall: self._boot(timeout, stall, autoboot),
+        return self._restartable(lambda stall: self._boot(timeout, stall, autoboot, countdown),
                                  stall_seconds)
 
-    def _boot(self, timeout, stall, autoboot):
+    def _boot(self, timeout, stall, autoboot, countdown):
         if self.firmware.uboot and not autoboot:
             if not self._at_uboot_prompt:
                 self._stop_autoboot(timeout, stall)
@@ -422,7 +423,8 @@ class Guest:
             self._mark = len(self._raw)
             banner = text.rfind(SHELL_BANNER, 0, started.start())
             return text[max(banner, 0):started.start()]
-        self._send(" ")
+        if not countdown:
+            self._send(" ")
         text, prompt = self._wait_for(PROMPT, timeout, "shell prompt")
         self._mark = len(self._raw)
         # The countdown rewrites its line; whatever follows that line is the script's.

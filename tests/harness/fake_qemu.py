@@ -9,7 +9,8 @@ arguments as a JSON list:
 
   stall        prints a banner, then falls silent, as AAVMF now and then does
   late-stall   shows the shell's countdown, then falls silent
-  edk2         the built-in shell: countdown, then prompt and commands
+  edk2         the built-in shell: countdown (a key ends it, or it runs
+               out after COUNTDOWN_SECONDS), then prompt and commands
   uboot        U-Boot: a key within 2 s stops its autoboot and gives its
                prompt; `boot` or the autoboot starts the shell, whose CR LF
                comes out as CR CR LF as under U-Boot, and which runs
@@ -28,6 +29,9 @@ import time
 
 SCRIPT_OUTPUT = "startup.nsh ran\n"
 COMMAND_OUTPUT = "line one\nline two\n"
+RAN_OUT = "no key was pressed\n"
+# Short, but long enough that a key the harness sends at once always comes first.
+COUNTDOWN_SECONDS = 3
 BOOTARGS_LINE = "'init=/sbin/init' is not recognized as an internal or external command.\n"
 
 
@@ -62,7 +66,8 @@ def shell(newline, countdown=True):
     if countdown:
         write("Press ESC in 5 seconds to skip startup.nsh or any other key to continue.\n",
               newline)
-        read_key()
+        if key_within(COUNTDOWN_SECONDS) is None:
+            write(RAN_OUT, newline)
         write(SCRIPT_OUTPUT, newline)
     else:
         write(BOOTARGS_LINE, newline)

@@ -129,6 +129,16 @@ class FakeGuestTest(unittest.TestCase):
         self.assertIn("'init=/sbin/init' is not recognized", started)
         self.assertNotIn("startup.nsh ran", started)
 
+    def test_a_boot_that_waits_out_the_countdown_types_nothing_into_it(self):
+        # U-Boot's own autoboot is stopped and its bootargs cleared, as before.
+        for kind, modes, autoboot in ((guest.EDK2, "edk2", True), (guest.UBOOT, "uboot", False),
+                                      (guest.EDK2, "edk2", False)):
+            with self.subTest(kind=kind, autoboot=autoboot):
+                with self.guest(modes, kind) as machine:
+                    self.assertEqual(machine.boot(TIMEOUT, STALL, autoboot, countdown=True),
+                                     "no key was pressed\r\nstartup.nsh ran\r\n")
+                    machine.power_off()
+
     def test_commands(self):
         stick = guest.Volume("stick.img", usb=True)
         cases = (
