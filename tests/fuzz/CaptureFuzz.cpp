@@ -65,7 +65,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
   FuzzFirmware World(Data, Size);
   std::set<std::u16string> OldFolders = World.Volume.Folders;
-  EFI_STATUS Status = CaptureMain(World.Firmware.ImageHandle, &World.Firmware.SystemTable);
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!World.Run([&] { Status = CaptureMain(World.Firmware.ImageHandle, &World.Firmware.SystemTable); })) {
+    return 0;
+  }
+  World.Ran();
   CheckCreations(World.Volume);
 
   std::u16string Folder;

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "acpi/Acpi.h"
+#include "firmware/MemoryMap.h"
 #include "firmware/SimpleFileSystem.h"
 
 namespace {
@@ -25,6 +28,33 @@ constexpr UINT64 FIRST_MAPPABLE = FUZZ_LOW_START;
 
 int DiskTarget;
 const EFI_HANDLE Disk = &DiskTarget;
+
+// Page 0 is memory on a PC, and the first MiB counts as readable there, but
+// Linux never maps page 0. A run that reads it at or above the lowest
+// address in page 0 that some block holds (as a table's field would) is
+// abandoned rather than taken as a finding; a read of page 0 below that is
+// a null pointer's, and stays one.
+sigjmp_buf gAbandon;
+volatile bool gInApplication = false;
+UINT64 gLowestPage0Pointer = FUZZ_LOW_START;
+bool gAbandoned = false;
+struct sigaction gEarlierHandler;
+
+void OnSegv(int Signal, siginfo_t *Info, void *Context) {
+  UINT64 Address = (UINTN)Info->si_addr;
+  if (gInApplication && Address >= gLowestPage0Pointer && Address < FUZZ_LOW_START) {
+    gInApplication = false;
+    siglongjmp(gAbandon, 1);
+  }
+  if ((gEarlierHandler.sa_flags & SA_SIGINFO) != 0) {
+    gEarlierHandler.sa_sigaction(Signal, Info, Context);
+  } else if (gEarlierHandler.sa_handler != SIG_DFL && gEarlierHandler.sa_handler != SIG_IGN) {
+    gEarlierHandler.sa_handler(Signal);
+  } else {
+    signal(Signal, SIG_DFL);
+    raise(Signal);
+  }
+}
 
 const EFI_GUID SmbiosGuid = {0xEB9D2D31, 0x2D88, 0x11D3, {0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 const EFI_GUID NearAcpi20Guid = {0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x80}};
@@ -176,7 +206,7 @@ class BUILDER {
     std::vector<EFI_CONFIGURATION_TABLE> Entries;
     for (const RECORD &Record : Records) {
       if (Record.Kind == FUZZ_ENTRY) {
-        Entries.push_back({Guid(Record.Byte), (VOID *)(UINTN)Resolve(Record.Pointer)});
+        Entries.push_back({Guid(Record.Byte), (VOID *)(UINTN)Resolve(Record.Pointer, sizeof(VOID *))});
       } else if (Record.Kind == FUZZ_LINK) {
         Link(Record);
       } else if (Record.Kind == FUZZ_CHECKSUM) {
@@ -186,6 +216,15 @@ class BUILDER {
       }
     }
     for (size_t Index = 0; Index < Regions.size(); Index++) ResolveRegion(Index);
+    gLowestPage0Pointer = FUZZ_LOW_START;
+    for (const FUZZ_BLOCK_PLACE &Placed : World.Blocks) {
+      const auto *Bytes = (const UINT8 *)(UINTN)Placed.Address;
+      for (size_t At = 0; At + 4 <= Placed.Size; At++) {
+        UINT32 Value;
+        std::memcpy(&Value, Bytes + At, sizeof(Value));
+        if (Value != 0 && Value < gLowestPage0Pointer) gLowestPage0Pointer = Value;
+      }
+    }
     World.Firmware.SetConfigurationTable(Entries);
     World.Firmware.SetMemoryMap(Regions);
     if (std::getenv("FUZZ_CONSOLE") != nullptr) Show(Entries);
@@ -318,7 +357,8 @@ class BUILDER {
     }
   }
 
-  UINT64 Resolve(const POINTER &Pointer) const {
+  // The address a pointer names, cut to the Width bytes of what holds it.
+  UINT64 Resolve(const POINTER &Pointer, size_t Width = sizeof(UINT64)) const {
     UINT64 Address = 0;
     if (Pointer.Kind == FUZZ_IN_BLOCK) {
       if (World.Blocks.empty()) return 0;
@@ -326,6 +366,7 @@ class BUILDER {
     } else if (Pointer.Kind == FUZZ_RAW32 || Pointer.Kind == FUZZ_RAW64) {
       Address = Pointer.Raw;
     }
+    if (Width < sizeof(UINT64)) Address &= ~0ULL >> (64 - 8 * Width);
     if (Address != 0 && Address < FIRST_MAPPABLE) Address += FIRST_MAPPABLE;
     return Address;
   }
@@ -351,7 +392,7 @@ class BUILDER {
     const FUZZ_BLOCK_PLACE *Target = Block(Record.Byte);
     size_t Width = (Record.Byte2 & 1) != 0 ? 8 : 4;
     if (Target == nullptr || Record.Offset + Width > Target->Size) return;
-    UINT64 Value = Resolve(Record.Pointer);
+    UINT64 Value = Resolve(Record.Pointer, Width);
     std::memcpy((UINT8 *)(UINTN)Target->Address + Record.Offset, &Value, Width);
   }
 
@@ -429,7 +470,7 @@ namespace {
 // a crash; GoogleTest's own break_on_failure raises SIGTRAP, which it does not.
 class ABORT_ON_FAILURE : public testing::EmptyTestEventListener {
   void OnTestPartResult(const testing::TestPartResult &Result) override {
-    if (!Result.failed()) return;
+    if (!Result.failed() || gAbandoned) return;
     std::fprintf(stderr, "%s:%d: Failure\n%s\n", Result.file_name(), Result.line_number(),
                  Result.message());
     std::abort();
@@ -440,6 +481,11 @@ class ABORT_ON_FAILURE : public testing::EmptyTestEventListener {
 
 void FuzzSetUp() {
   testing::UnitTest::GetInstance()->listeners().Append(new ABORT_ON_FAILURE);
+  // Installed before libFuzzer's own handler, which calls it first.
+  struct sigaction Action = {};
+  Action.sa_sigaction = OnSegv;
+  Action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigaction(SIGSEGV, &Action, &gEarlierHandler);
   void *Mapped = mmap((void *)(UINTN)FUZZ_LOW_START, FUZZ_ARENA_END + PAGE - FUZZ_LOW_START,
                       PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   if (Mapped != (void *)(UINTN)FUZZ_LOW_START) {
@@ -449,6 +495,7 @@ void FuzzSetUp() {
 }
 
 FuzzFirmware::FuzzFirmware(const UINT8 *Data, size_t Size) {
+  gAbandoned = false;
   ResetMemory();
   READER Input{Data, Size};
   BUILDER Builder(*this);
@@ -456,12 +503,27 @@ FuzzFirmware::FuzzFirmware(const UINT8 *Data, size_t Size) {
   Builder.Finish();
 }
 
-FuzzFirmware::~FuzzFirmware() {
-  // FUZZ_CONSOLE=1 shows what a run did, to look into a finding.
-  if (std::getenv("FUZZ_CONSOLE") != nullptr) {
-    std::fprintf(stderr, "%s", ConsoleText(Firmware).c_str());
-    for (const std::string &Call : Volume.Calls) std::fprintf(stderr, "  %s\n", Call.c_str());
+void FuzzFirmware::Ran() const {
+  if (std::getenv("FUZZ_CONSOLE") == nullptr) return;
+  std::fprintf(stderr, "%s", ConsoleText(Firmware).c_str());
+  for (const std::string &Call : Volume.Calls) std::fprintf(stderr, "  %s\n", Call.c_str());
+}
+
+bool FuzzFirmware::Run(const std::function<void()> &Application) {
+  if (sigsetjmp(gAbandon, 1) != 0) {
+    // What the application held stays behind; the fakes free their part.
+    gAbandoned = true;
+    FreeMemoryMap();
+    return false;
   }
+  gInApplication = true;
+  Application();
+  gInApplication = false;
+  return true;
+}
+
+FuzzFirmware::~FuzzFirmware() {
+  if (gAbandoned) return;
   Require(Volume.HandlesStillOpen() == 0, "a file handle is left open");
 }
 
@@ -476,6 +538,7 @@ bool FuzzFirmware::Mapped(UINT64 Address, UINT64 Length) const {
 }
 
 void FuzzFirmware::Require(bool Condition, const std::string &Message, const std::string &Detail) {
+  if (gAbandoned) return;
   static const std::string Known = std::string("\n") +
                                    (std::getenv("FUZZ_KNOWN") ? std::getenv("FUZZ_KNOWN") : "") + "\n";
   if (Condition || Known.find("\n" + Message + "\n") != std::string::npos) return;

@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +108,16 @@ class FuzzFirmware {
   FakeVolume Volume;
   // Every block placed, in input order.
   std::vector<FUZZ_BLOCK_PLACE> Blocks;
+
+  // Runs Application, the entry of one of them; false when the run read
+  // page 0 (which Linux cannot map) at an address a block holds, and was
+  // abandoned: nothing of it is checked then.
+  bool Run(const std::function<void()> &Application);
+
+  // With FUZZ_CONSOLE set, shows what the run printed and did with the
+  // volume, to look into a finding; the blocks, regions and entries are
+  // shown as they are built.
+  void Ran() const;
 
   // Whether the Length bytes at Address lie in memory mapped readable.
   bool Mapped(UINT64 Address, UINT64 Length) const;

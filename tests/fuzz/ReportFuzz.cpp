@@ -41,7 +41,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
   FuzzFirmware World(Data, Size);
-  FuzzFirmware::Require(ReportMain(0, nullptr) == 0, "AcpiReport ended with a status");
+  int Status = 0;
+  if (!World.Run([&] { Status = ReportMain(0, nullptr); })) return 0;
+  World.Ran();
+  FuzzFirmware::Require(Status == 0, "AcpiReport ended with a status");
   auto Dsdt = World.Volume.Files.find(u"dsdt.aml");
   if (Dsdt != World.Volume.Files.end() && !(World.HadOldDsdt && Dsdt->second == World.OldDsdt)) {
     FuzzFirmware::Require(IsNamedDsdt(World, ConsoleText(World.Firmware), Dsdt->second),
