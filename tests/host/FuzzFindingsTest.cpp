@@ -113,4 +113,15 @@ TEST_F(FuzzFindingsTest, NothingIsReadWhereAnyRegionSaysItCannotBe) {
   }
 }
 
+// Every write fails: the capture ends with the first failure's status and
+// leaves no file behind, not even an empty one.
+TEST_F(FuzzFindingsTest, AFileWhoseWriteFailedIsNotLeftBehind) {
+  ExactBlock Rsdp = MakeRsdp({.XsdtAddress = 0}, PAGE_END);
+  Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, Rsdp.Data()}});
+  Firmware.SetMemoryMap(Over(Rsdp, {{EfiACPIReclaimMemory, WRITE_BACK}}));
+  Volume.WriteStatus = EFI_DEVICE_ERROR;
+  EXPECT_EQ(Capture(), EFI_DEVICE_ERROR);
+  for (const auto &File : Volume.Files) ADD_FAILURE() << "left behind: " << Narrow(File.first);
+}
+
 }  // namespace
