@@ -141,8 +141,10 @@ UINT64 RegionAttributes(UINT8 Byte) {
   return Attributes;
 }
 
+// Whether a region's last byte lies past the end of the address space; one
+// that ends right at its end does not.
 bool Wraps(const EFI_MEMORY_DESCRIPTOR &Region) {
-  return Region.NumberOfPages > (~0ULL - Region.PhysicalStart) / PAGE;
+  return Region.NumberOfPages > (~0ULL - Region.PhysicalStart) / PAGE + 1;
 }
 
 // Maps the first MiB and the arena afresh, zeroed and writable, with the page
@@ -315,7 +317,7 @@ class BUILDER {
     EFI_MEMORY_DESCRIPTOR &Region = Regions[Index];
     Region.PhysicalStart = Resolve(Start) / PAGE * PAGE;
     if (Region.NumberOfPages == FUZZ_WRAPPING_PAGES) {
-      Region.NumberOfPages = (~0ULL - Region.PhysicalStart) / PAGE + 1;
+      Region.NumberOfPages = (~0ULL - Region.PhysicalStart) / PAGE + 2;
       return;
     }
     if (!Readable(Region)) return;
