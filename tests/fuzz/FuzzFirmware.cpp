@@ -141,10 +141,10 @@ UINT64 RegionAttributes(UINT8 Byte) {
   return Attributes;
 }
 
-// Whether a region's last byte lies past the end of the address space; one
-// that ends right at its end does not.
+// Whether a region's end lies at or past the end of the address space: a
+// size that is garbage, and a region that holds nothing.
 bool Wraps(const EFI_MEMORY_DESCRIPTOR &Region) {
-  return Region.NumberOfPages > (~0ULL - Region.PhysicalStart) / PAGE + 1;
+  return Region.NumberOfPages > (~0ULL - Region.PhysicalStart) / PAGE;
 }
 
 // Maps the first MiB and the arena afresh, zeroed and writable, with the page
@@ -329,18 +329,18 @@ class BUILDER {
   }
 
   static bool Readable(const EFI_MEMORY_DESCRIPTOR &Region) {
-    return ReadableType(Region.Type) && (Region.Attribute & FUZZ_READ_PROTECTED) == 0 &&
-           !Wraps(Region);
+    return ReadableType(Region.Type) && (Region.Attribute & FUZZ_READ_PROTECTED) == 0;
   }
 
   // A page of the arena is mapped when readable regions cover it and no
-  // other region does.
+  // other region does; a region whose size wraps around covers nothing.
   void Protect() {
     std::vector<UINT8> Covered(ARENA_PAGES, 0);
     constexpr UINT8 READABLE = 1, REFUSED = 2;
     for (const EFI_MEMORY_DESCRIPTOR &Region : Regions) {
+      if (Wraps(Region)) continue;
       UINT64 Start = Region.PhysicalStart;
-      UINT64 End = Wraps(Region) ? ~0ULL : Start + Region.NumberOfPages * PAGE;
+      UINT64 End = Start + Region.NumberOfPages * PAGE;
       if (End <= FUZZ_ARENA_START || Start >= FUZZ_ARENA_END) continue;
       size_t First = Start <= FUZZ_ARENA_START ? 0 : (Start - FUZZ_ARENA_START) / PAGE;
       size_t Last = End >= FUZZ_ARENA_END ? ARENA_PAGES : (End - FUZZ_ARENA_START) / PAGE;

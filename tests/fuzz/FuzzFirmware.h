@@ -84,7 +84,8 @@ inline constexpr UINT64 FUZZ_ATTRIBUTES[] = {0x1,    0x2,    0x4,    0x8,
 static_assert(sizeof(FUZZ_ATTRIBUTES) / sizeof(UINT64) == 8);
 constexpr UINT64 FUZZ_READ_PROTECTED = FUZZ_ATTRIBUTES[5];
 
-// A pages byte of this value gives a region whose end wraps around.
+// A pages byte of this value gives a region whose end wraps around, which
+// holds nothing.
 constexpr UINT8 FUZZ_WRAPPING_PAGES = 0xFF;
 
 // Where the blocks go: the first MiB from page 1 on (page 0 cannot be mapped
