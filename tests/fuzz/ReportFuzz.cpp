@@ -1,7 +1,8 @@
 // AcpiReport against a firmware built from the fuzzer's input. Besides the
 // sanitizers' findings, a run fails when a file handle or pool memory is
-// left behind, or when dsdt.aml ends up holding anything but its old bytes
-// or a whole DSDT the report named.
+// left behind, when dsdt.aml ends up holding anything but its old bytes or
+// a whole DSDT the report named, or when the exit status is not 0 exactly
+// when the report says dsdt.aml could not be saved.
 #include <cstring>
 
 #include "acpi/Acpi.h"
@@ -11,6 +12,10 @@
 namespace {
 
 constexpr char DSDT_LINE[] = "DSDT table @[";
+// The lines that say dsdt.aml could not be saved, which the status must
+// tell as well.
+constexpr const char *SAVE_FAILURES[] = {"Cannot find EFI_SIMPLE_FILE_SYSTEM_PROTOCOL",
+                                         "OpenVolume error", "Open error", "Write error"};
 
 // Whether Content is the whole DSDT at one of the addresses the report gave.
 bool IsNamedDsdt(const FuzzFirmware &World, const std::string &Console,
@@ -44,10 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
   int Status = 0;
   if (!World.Run([&] { Status = ReportMain(0, nullptr); })) return 0;
   World.Ran();
-  FuzzFirmware::Require(Status == 0, "AcpiReport ended with a status");
+  std::string Console = ConsoleText(World.Firmware);
+  bool SaveFailed = false;
+  for (const char *Line : SAVE_FAILURES) SaveFailed |= Console.find(Line) != std::string::npos;
+  FuzzFirmware::Require((Status != 0) == SaveFailed, "AcpiReport's status and its lines disagree",
+                        std::to_string(Status));
   auto Dsdt = World.Volume.Files.find(u"dsdt.aml");
   if (Dsdt != World.Volume.Files.end() && !(World.HadOldDsdt && Dsdt->second == World.OldDsdt)) {
-    FuzzFirmware::Require(IsNamedDsdt(World, ConsoleText(World.Firmware), Dsdt->second),
+    FuzzFirmware::Require(IsNamedDsdt(World, Console, Dsdt->second),
                           "dsdt.aml holds neither its old bytes nor a whole DSDT of the report");
   }
   return 0;
