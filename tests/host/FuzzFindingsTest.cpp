@@ -124,4 +124,19 @@ TEST_F(FuzzFindingsTest, AFileWhoseWriteFailedIsNotLeftBehind) {
   for (const auto &File : Volume.Files) ADD_FAILURE() << "left behind: " << Narrow(File.first);
 }
 
+// The report's DSDT cannot be written: its line says so, its status says so
+// too, and no dsdt.aml is left behind.
+TEST_F(FuzzFindingsTest, AReportWhoseDsdtWasNotSavedSaysSoInItsStatus) {
+  ExactBlock Dsdt = MakeDsdt(0x200);
+  ExactBlock Fadt = MakeFadt(Address32(Dsdt));
+  ExactBlock Xsdt = MakeXsdt({AddressOf(Fadt)});
+  ExactBlock Rsdp = MakeRsdp({.XsdtAddress = AddressOf(Xsdt)});
+  Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, Rsdp.Data()}});
+  Volume.WriteStatus = EFI_DEVICE_ERROR;
+  EXPECT_NE(ReportMain(0, nullptr), 0);
+  EXPECT_NE(Firmware.Output().find(u"Write error \r\n"), std::u16string::npos);
+  EXPECT_EQ(Volume.Files.count(u"dsdt.aml"), 0u);
+  EXPECT_EQ(Volume.HandlesStillOpen(), 0u);
+}
+
 }  // namespace
