@@ -194,7 +194,8 @@ $$(BUILD)/fuzz$(1)/gtest/gtest-all.o: $$(GTEST)/src/gtest-all.cc | deps
 	@mkdir -p $$(@D)
 	$$(FUZZ_CXX) $$(FUZZ_FLAGS_$(1)) -O0 -std=c++17 -isystem $$(GTEST)/include -I$$(GTEST) -c $$< -o $$@
 
-$$(BUILD)/fuzz$(1)/%Fuzz: $$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.o $$(FUZZ$(1)_PRODUCT_OBJECTS) $$(FUZZ$(1)_SUPPORT_OBJECTS)
+$$(foreach app,$$(FUZZ_APPS),$$(BUILD)/fuzz$(1)/$$(app)Fuzz): $$(BUILD)/fuzz$(1)/%Fuzz: \
+  $$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.o $$(FUZZ$(1)_PRODUCT_OBJECTS) $$(FUZZ$(1)_SUPPORT_OBJECTS)
 	$$(FUZZ_CXX) $$(FUZZ_FLAGS_$(1)) $$(FUZZ_SANITIZE) -fsanitize=fuzzer -o $$@ $$^ -lpthread
 
 -include $$(FUZZ$(1)_PRODUCT_OBJECTS:.o=.d) $$(FUZZ$(1)_SUPPORT_OBJECTS:.o=.d) \
