@@ -4,8 +4,9 @@ its findings.
 
     run_fuzz.py SECONDS BUILD SEEDS TARGET...
 
-The targets run side by side, as many at a time as this process may use
-processors. Each keeps its corpus in BUILD/fuzz-corpus/NAME (SEEDS, the
+The targets run side by side, all at once: each runs for SECONDS of the
+clock, so that the whole takes SECONDS whatever the number of processors,
+which the targets share when there are fewer of them. Each keeps its corpus in BUILD/fuzz-corpus/NAME (SEEDS, the
 committed seed inputs, are read besides), its findings in
 BUILD/fuzz-findings/NAME and libFuzzer's output in BUILD/fuzz-logs/NAME.log.
 libFuzzer stops at a finding; the target then starts again for the time
@@ -99,9 +100,8 @@ def fuzz(target, seconds, build, seeds):
 def main():
     seconds, build, seeds = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     targets = sys.argv[4:]
-    workers = min(len(targets), len(os.sched_getaffinity(0)))
     found = False
-    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+    with concurrent.futures.ThreadPoolExecutor(len(targets)) as pool:
         for summary, details, any_found in pool.map(lambda target: fuzz(target, seconds, build, seeds),
                                                     targets):
             print(summary)
