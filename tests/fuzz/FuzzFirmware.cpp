@@ -482,7 +482,11 @@ class ABORT_ON_FAILURE : public testing::EmptyTestEventListener {
 }  // namespace
 
 void FuzzSetUp() {
-  testing::UnitTest::GetInstance()->listeners().Append(new ABORT_ON_FAILURE);
+  // Only this listener reports: the default one would print the failures of
+  // abandoned runs too.
+  testing::TestEventListeners &Listeners = testing::UnitTest::GetInstance()->listeners();
+  delete Listeners.Release(Listeners.default_result_printer());
+  Listeners.Append(new ABORT_ON_FAILURE);
   // Installed before libFuzzer's own handler, which calls it first.
   struct sigaction Action = {};
   Action.sa_sigaction = OnSegv;

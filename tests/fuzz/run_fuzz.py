@@ -36,13 +36,13 @@ def name_of(target):
 def ending(log):
     """What a libFuzzer run that stopped on a finding stopped on: the failed
     expectation, or the sanitizer's report and the first frame of ours."""
-    failure = re.search(r"^\S+: Failure\n(?:Failed\n)?(.*)$", log, re.MULTILINE)
-    if failure:
-        return failure.group(1).split(": ")[0]
+    failures = re.findall(r"^\S+: Failure\n(?:Failed\n)?(.*)$", log, re.MULTILINE)
+    if failures:
+        return failures[-1].split(": ")[0]
     kind = re.search(r"^SUMMARY: (\w+Sanitizer: [\w-]+)", log, re.MULTILINE)
     kind = kind.group(1) if kind else "stopped"
     for frame in re.finditer(r"^\s*#\d+ 0x[0-9a-f]+ in (.+) (\S+)$", log, re.MULTILINE):
-        if frame.group(2).startswith("/work") or "/tests/" in frame.group(2) or not frame.group(2).startswith("/"):
+        if frame.group(2).startswith(os.getcwd()) or "/tests/" in frame.group(2) or not frame.group(2).startswith("/"):
             if not frame.group(1).startswith(("__asan", "__interceptor", "__sanitizer", "__ubsan")):
                 return f"{kind} in {frame.group(1)}"
     location = re.search(r"^(\S+:\d+:\d+): runtime error", log, re.MULTILINE)

@@ -1,6 +1,7 @@
 // What the fuzz targets (tests/fuzz/) found, each as a case of its own.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,25 @@ TEST_F(FuzzFindingsTest, AReportWhoseDsdtWasNotSavedSaysSoInItsStatus) {
   EXPECT_NE(Firmware.Output().find(u"Write error \r\n"), std::u16string::npos);
   EXPECT_EQ(Volume.Files.count(u"dsdt.aml"), 0u);
   EXPECT_EQ(Volume.HandlesStillOpen(), 0u);
+}
+
+// A table signed RSDP besides the root pointer: two files, named as
+// acpixtract names them, and no file created twice.
+TEST_F(FuzzFindingsTest, ATableSignedRsdpGetsANameOfItsOwn) {
+  ExactBlock Signed = MakeTable("RSDP", 0x40);
+  ExactBlock Xsdt = MakeXsdt({AddressOf(Signed)});
+  ExactBlock Rsdp = MakeRsdp({.XsdtAddress = AddressOf(Xsdt)});
+  Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, Rsdp.Data()}});
+  EXPECT_EQ(Capture(), EFI_SUCCESS);
+  EXPECT_EQ(Volume.Files[u"acpi\\1\\rsdp1.dat"], std::vector<UINT8>(Rsdp.Data(), Rsdp.Data() + Rsdp.Size()));
+  EXPECT_EQ(Volume.Files[u"acpi\\1\\rsdp2.dat"],
+            std::vector<UINT8>(Signed.Data(), Signed.Data() + Signed.Size()));
+  std::set<std::string> Opened;
+  for (const std::string &Call : Volume.Calls) {
+    if (Call.rfind("Open ", 0) == 0) {
+      EXPECT_TRUE(Opened.insert(Call).second) << Call;
+    }
+  }
 }
 
 }  // namespace
