@@ -20,8 +20,6 @@ constexpr size_t ARENA_PAGES = (FUZZ_ARENA_END - FUZZ_ARENA_START) / PAGE;
 // Enough for every table firmware hands over, few enough that a run stays short.
 constexpr size_t MAX_BLOCKS = 64;
 constexpr size_t MAX_RECORDS = 256;
-// The attributes firmware gives the regions of its tables.
-constexpr UINT64 WRITE_BACK = FUZZ_ATTRIBUTES[3];
 // Raw addresses in page 0, which Linux keeps unmapped, move to page 1: the
 // first MiB is memory on every PC.
 constexpr UINT64 FIRST_MAPPABLE = FUZZ_LOW_START;
@@ -291,7 +289,7 @@ class BUILDER {
       Own.Type = Type;
       Own.PhysicalStart = Address / PAGE * PAGE;
       Own.NumberOfPages = Pages != 0 ? Pages : (Address + Size - Own.PhysicalStart + PAGE - 1) / PAGE;
-      Own.Attribute = WRITE_BACK;
+      Own.Attribute = EFI_MEMORY_WB;  // as firmware gives the regions of its tables
       Regions.push_back(Own);
       RegionStarts.push_back({});
     }
@@ -329,7 +327,7 @@ class BUILDER {
   }
 
   static bool Readable(const EFI_MEMORY_DESCRIPTOR &Region) {
-    return ReadableType(Region.Type) && (Region.Attribute & FUZZ_READ_PROTECTED) == 0;
+    return ReadableType(Region.Type) && (Region.Attribute & EFI_MEMORY_RP) == 0;
   }
 
   // A page of the arena is mapped when readable regions cover it and no

@@ -79,10 +79,9 @@ static_assert(sizeof(FUZZ_BLOCK_REGION_TYPES) / sizeof(UINT32) == 8);
 
 // A region's attributes, by the bits of its attributes byte: UC, WC, WT,
 // WB, WP, RP, XP and RUNTIME.
-inline constexpr UINT64 FUZZ_ATTRIBUTES[] = {0x1,    0x2,    0x4,    0x8,
-                                             0x1000, 0x2000, 0x4000, 0x8000000000000000ULL};
+inline constexpr UINT64 FUZZ_ATTRIBUTES[] = {EFI_MEMORY_UC, 0x2,           0x4,    EFI_MEMORY_WB,
+                                             0x1000,        EFI_MEMORY_RP, 0x4000, 0x8000000000000000ULL};
 static_assert(sizeof(FUZZ_ATTRIBUTES) / sizeof(UINT64) == 8);
-constexpr UINT64 FUZZ_READ_PROTECTED = FUZZ_ATTRIBUTES[5];
 
 // A pages byte of this value gives a region whose end wraps around, which
 // holds nothing.

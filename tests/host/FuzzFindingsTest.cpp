@@ -14,8 +14,8 @@
 namespace {
 
 constexpr BlockPlace PAGE_END = {.AtPageEnd = true};
-constexpr UINT64 WRITE_BACK = 0x8;
-constexpr UINT64 READ_PROTECTED = 0x2000;
+constexpr UINT64 WRITE_BACK = EFI_MEMORY_WB;
+constexpr UINT64 READ_PROTECTED = EFI_MEMORY_RP;
 constexpr UINT32 PAST_THE_LAST_TYPE = EfiUnacceptedMemoryType + 1;
 constexpr UINT32 OEM_TYPE = 0x70000000;
 constexpr UINT32 OS_TYPE = 0x80000000;
