@@ -33,6 +33,8 @@ XSDT_ENTRY = "XSDT entry"
 XSDT_LENGTH = "XSDT Length"
 DSDT_LENGTH = "DSDT Length"
 RSDP_LENGTH = "RSDP Length"
+# The pointer of each of the configuration table's ACPI entries.
+ACPI_ENTRIES = "ACPI entries"
 
 # Where an address lies: memmap's name of its region's type, or one of these.
 NOWHERE = "in no region"
@@ -93,24 +95,34 @@ CASES = (
     Case("rsdppage", "an RSDP Length of 0x1000", RSDP_LENGTH, 0x1000, ("ia32", "x64")),
     Case("rsdphuge", "an RSDP Length of 0x10000000", RSDP_LENGTH, 0x10000000,
          ("ia32", "x64", "aa64")),
+    # Every root pointer at the device of "device": there is nothing the
+    # capture can read.
+    Case("rsdpgone", "every ACPI entry pointing into a device", ACPI_ENTRIES,
+         {"ia32": 0xFEC00000, "x64": 0xFEC00000, "aa64": 0x08000000}, saves=False),
 )
 
 
 @dataclass
 class Tables:
-    """Where the firmware's ACPI 2.0 RSDP, its XSDT and RSDT, and the DSDT lie."""
+    """Where the firmware's ACPI 2.0 RSDP, its XSDT and RSDT, and the DSDT
+    lie, and where the configuration table keeps the pointer of each ACPI
+    entry."""
 
     rsdp: int
     xsdt: int
     rsdt: int
     dsdt: int
+    entries: list
+    pointer_size: int
 
     def field(self, name):
-        """The address and size of a field a case changes."""
-        return {XSDT_ENTRY: (self.xsdt + HEADER + ENTRY * ENTRY_SIZE, ENTRY_SIZE),
-                XSDT_LENGTH: (self.xsdt + 4, 4),
-                DSDT_LENGTH: (self.dsdt + 4, 4),
-                RSDP_LENGTH: (self.rsdp + 20, 4)}[name]
+        """The address and size of each piece of memory a case changes."""
+        if name == ACPI_ENTRIES:
+            return [(entry, self.pointer_size) for entry in self.entries]
+        return [{XSDT_ENTRY: (self.xsdt + HEADER + ENTRY * ENTRY_SIZE, ENTRY_SIZE),
+                 XSDT_LENGTH: (self.xsdt + 4, 4),
+                 DSDT_LENGTH: (self.dsdt + 4, 4),
+                 RSDP_LENGTH: (self.rsdp + 20, 4)}[name]]
 
 
 @dataclass
@@ -127,8 +139,8 @@ class Run:
 
 
 def find_tables(memory, report):
-    rsdp = next((rsdp for rsdp in acpi_model.acpi_entries(memory)
-                 if rsdp.guid == acpi_model.ACPI_20_GUID), None)
+    entries = acpi_model.acpi_entries(memory)
+    rsdp = next((rsdp for rsdp in entries if rsdp.guid == acpi_model.ACPI_20_GUID), None)
     check(rsdp is not None, "the firmware publishes no ACPI 2.0 RSDP")
     check(report.saved, "the firmware's own tables give no DSDT to save")
     rsdt, xsdt = struct.unpack("<IQ", memory.read(rsdp.address + 16, 4)
@@ -138,7 +150,9 @@ def find_tables(memory, report):
                              " and see the walk go on")
     entry = struct.unpack("<Q", memory.read(xsdt + HEADER + ENTRY * ENTRY_SIZE, ENTRY_SIZE))[0]
     check(memory.readable(entry, HEADER), f"entry {ENTRY} ({entry:#x}) is broken already")
-    return Tables(rsdp.address, xsdt, rsdt, report.saved[-1])
+    # An entry is a GUID and then the pointer.
+    return Tables(rsdp.address, xsdt, rsdt, report.saved[-1],
+                  [entry.entry_address + 16 for entry in entries], memory.pointer_size)
 
 
 def place(memory, address):
@@ -163,6 +177,11 @@ def check_exercised(case, memory, tables, value, arch):
         check(memory.readable(tables.xsdt, HEADER), f"{case.what}: its header cannot be read")
         check(not memory.readable(tables.xsdt, value),
               f"{case.what}: the XSDT at {tables.xsdt:#x} stays within readable memory")
+    elif case.field == ACPI_ENTRIES:
+        pointers = [entry.address for entry in acpi_model.acpi_entries(memory)]
+        check(pointers == [value] * len(tables.entries) and not memory.readable(value, HEADER),
+              f"{case.what}: the entries hold {[hex(pointer) for pointer in pointers]}, and"
+              f" {value:#x} {'can' if memory.readable(value, HEADER) else 'cannot'} be read")
     elif case.field == RSDP_LENGTH:
         check(memory.readable(tables.rsdp, HEADER) and memory.read(tables.rsdp, 8) == b"RSD PTR ",
               f"{case.what}: no RSDP at {tables.rsdp:#x}")
@@ -190,8 +209,8 @@ def run_case(scenario, machine, memory, tables, case, volume):
     arch = scenario.firmware.arch
     value = case.value_on(arch)
     if case.field:
-        address, size = tables.field(case.field)
-        change(memory, address, value.to_bytes(size, "little"), case.what)
+        for address, size in tables.field(case.field):
+            change(memory, address, value.to_bytes(size, "little"), case.what)
         check_exercised(case, memory, tables, value, arch)
     output, status = machine.run_application(volume, scenario.app)
     report = acpi_model.expected_report(memory)
@@ -213,6 +232,9 @@ def shown(run, tables):
         return f"XSDT address= [0x{tables.xsdt:X}]", True
     if field == RSDP_LENGTH:
         return f"RSDT address= [0x{tables.rsdt:X}], Length=[0x{run.value:X}]", False
+    if field == ACPI_ENTRIES:
+        # Each root pointer gets only its address.
+        return f"ROOT SYSTEM DESCRIPTION @[0x{run.value:X}]", True
     return f"DSDT table @[{tables.dsdt:X}]", False
 
 
@@ -279,15 +301,16 @@ def test_broken_tables(scenario):
         runs = [run_case(scenario, machine, memory, None, BASE, names[BASE.name + ".tag"])]
         tables = find_tables(memory, runs[0].report)
         for index, case in enumerate(CASES):
-            address, size = tables.field(case.field)
+            pieces = tables.field(case.field)
             # A field keeps its first bytes until the cases that change it
             # are done: each overwrites the one before.
             if index == 0 or CASES[index - 1].field != case.field:
-                original = memory.read(address, size)
+                originals = [memory.read(address, size) for address, size in pieces]
             runs.append(run_case(scenario, machine, memory, tables, case,
                                  names[case.name + ".tag"]))
             if index + 1 == len(CASES) or CASES[index + 1].field != case.field:
-                change(memory, address, original, f"undoing {case.what}")
+                for (address, _), original in zip(pieces, originals):
+                    change(memory, address, original, f"undoing {case.what}")
         console = machine.transcript()
         machine.power_off()
 
