@@ -7,6 +7,7 @@ Usage: run_tests.py BUILD_DIR [SCENARIO...]   (a scenario is named ARCH/NAME)
 
 import concurrent.futures
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -32,6 +33,7 @@ STICK_IMAGE = "AcpiReport-usb.img"
 # OVMF publishes an ACPI 1.0 and an ACPI 2.0 entry, AAVMF the 2.0 one only.
 ACPI_ENTRIES = {"ia32": 2, "x64": 2, "aa64": 1}
 FOUR_GIB = 1 << 32
+FULL_STICK_FREE = 4096
 
 
 class Scenario:
@@ -255,6 +257,38 @@ def test_usb_read_only(scenario):
     ], "what a write-protected stick shows")
 
 
+def test_usb_full(scenario):
+    """A stick with 4 KiB free: room for report.txt, not for dsdt.aml. The
+    report's line says so and the script's closing lines do too; AcpiCapture
+    saves what fits and the script names its folder and status."""
+    usb = scenario.stick()
+    filler = scenario.file("filler.bin", b"\xEE" * (guest.free_bytes(usb.fat) - FULL_STICK_FREE))
+    subprocess.run(["mcopy", "-i", usb.fat, filler, "::/FILLER.BIN"], check=True)
+    check(guest.free_bytes(usb.fat) == FULL_STICK_FREE, f"the stick keeps {FULL_STICK_FREE} bytes free")
+    console, names, _, report, dsdt, tables = boot_stick(scenario, [usb], [])
+    name = names[stick.MARKER]
+    check(len(dsdt) > FULL_STICK_FREE, "the DSDT fits on the full stick")
+    capture = capture_tests.expected_console(tables, re.compile(r"^AcpiCapture: "))[:-1]
+    opening = [f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
+               *report.lines("Write error "), *capture]
+    closing = [f"AcpiReport: report saved as {name}:\\report.txt; no DSDT saved (see the report)",
+               re.compile(re.escape(f"AcpiReport: the tables were not all saved in {name}:\\acpi\\1"
+                                    " (status 0x") + "[0-9A-F]+; see above\\)$"),
+               capture_tests.STICK_END]
+    # What fits of the capture's files depends on the file system's own
+    # bookkeeping: its lines between are only AcpiCapture's.
+    middle = len(console) - len(opening) - len(closing)
+    check(middle >= 1, f"the stick shows {len(console)} lines, too few:\n" + "\n".join(console))
+    capture_tests.check_matching(
+        console, [*opening, *[re.compile(r"^AcpiCapture: ")] * middle, *closing],
+        "what a full stick shows")
+    tree = guest.read_volume_tree(usb.fat)
+    check("dsdt.aml" not in tree, f"a dsdt.aml of {len(tree.get('dsdt.aml', b''))} bytes on the"
+                                  " full stick")
+    check_lines(console_lines(tree.get("report.txt", b"").decode("latin-1")),
+                report.lines("Write error "), "report.txt")
+
+
 # The internal disk's partition, as the firmware's device paths show it.
 INTERNAL_PARTITION = "6A1C3F0E-95B2-4D7A-8E14-3C5B7D9F0A26"
 
@@ -304,6 +338,7 @@ SCENARIOS = {
     "usb-stick": (test_usb_stick, ("ia32", "x64", "aa64")),
     "usb-internal-disk": (test_usb_internal_disk, ("ia32", "x64", "aa64")),
     "usb-read-only": (test_usb_read_only, ("x64",)),
+    "usb-full": (test_usb_full, ("x64",)),
     # The stick without ACPI and under U-Boot.
     "usb-no-acpi": (capture_tests.test_stick_without_acpi, ("aa64",)),
     "uboot-stick": (capture_tests.test_uboot_stick, ("uboot-ia32", "uboot-x64")),

@@ -47,6 +47,9 @@ goto end
 :ran
 echo "AcpiReport: this machine is %arch%; its report follows."
 AcpiReport%arch%.efi
+# An error means the DSDT was not saved; 0 with no dsdt.aml, that the
+# firmware named none to save.
+set -v reported %lasterror%
 
 # AcpiCapture saves in the first \acpi\N that does not exist yet; the same
 # look here tells where that is.
@@ -63,7 +66,7 @@ set -v captured %lasterror%
 
 # Firmware that describes the machine by a device tree alone has no ACPI
 # entry; AcpiCapture then ends with EFI_NOT_FOUND, which the 64-bit shells
-# show without its error bit.
+# show without its error bit. EFI_ABORTED: no table could be read.
 if %captured% == 0xE or %captured% == 0x8000000E then
   if %out% == report.txt then
     rm -q report.txt
@@ -76,16 +79,18 @@ if %out% == nul then
   echo "AcpiReport: nothing saved: %stick% is write-protected."
   goto done
 endif
-if exist dsdt.aml then
+if %reported% == 0x0 and exist dsdt.aml then
   echo "AcpiReport: report saved as %stick%:\report.txt, DSDT as %stick%:\dsdt.aml"
 else
   echo "AcpiReport: report saved as %stick%:\report.txt; no DSDT saved (see the report)"
 endif
 if %captured% == 0x0 then
-  if exist %folder%\acpidump.txt then
-    echo "AcpiReport: tables saved in %stick%:\%folder%: acpidump.txt, and each table as a .dat file"
-    goto done
-  endif
+  echo "AcpiReport: tables saved in %stick%:\%folder%: acpidump.txt, and each table as a .dat file"
+  goto done
+endif
+if %captured% == 0x15 or %captured% == 0x80000015 then
+  echo "AcpiReport: the firmware's ACPI tables could not be read; no table saved."
+  goto done
 endif
 echo "AcpiReport: the tables were not all saved in %stick%:\%folder% (status %captured%; see above)"
 :done
