@@ -88,10 +88,10 @@ CASES = (
     Case("xsdtlen", "an XSDT Length of 0xFFFFFFF0", XSDT_LENGTH, 0xFFFFFFF0, saves=False),
     Case("dsdtzero", "a DSDT Length of 0", DSDT_LENGTH, 0, saves=False),
     Case("dsdtlong", "a DSDT Length of 0x200000", DSDT_LENGTH, 0x200000, saves=False),
-    # Of the ACPI 2.0 RSDP, a Length that runs past its memory: the XSDT and
-    # the RSDT are still to be followed from its fixed fields.
-    # AAVMF's RSDP has a page of readable memory behind it, so there the
-    # first is saved as long as it says.
+    # The ACPI 2.0 RSDP's Length, past its memory: the XSDT and the RSDT are
+    # still to be followed from its fixed fields. AAVMF's RSDP has a page of
+    # readable memory behind it, so there the first is saved as long as it
+    # says.
     Case("rsdppage", "an RSDP Length of 0x1000", RSDP_LENGTH, 0x1000, ("ia32", "x64")),
     Case("rsdphuge", "an RSDP Length of 0x10000000", RSDP_LENGTH, 0x10000000,
          ("ia32", "x64", "aa64")),
@@ -292,8 +292,8 @@ def test_broken_tables(scenario):
     """Every case in one boot, each from a volume of its own, so that each
     leaves its own dsdt.aml or none and its own \\acpi\\1 or none."""
     capture = stick.CAPTURE_NAME[scenario.firmware.arch]
-    volumes = {case.name: scenario.volume(case.name, {capture: os.path.join(scenario.build, capture)})
-               for case in (BASE, *CASES)}
+    files = {capture: os.path.join(scenario.build, capture)}
+    volumes = {case.name: scenario.volume(case.name, files) for case in (BASE, *CASES)}
     with scenario.boot(list(volumes.values())) as machine:
         machine.boot()
         names = machine.find_volumes([name + ".tag" for name in volumes])

@@ -259,32 +259,34 @@ def test_usb_read_only(scenario):
 
 def test_usb_full(scenario):
     """A stick with 4 KiB free: room for report.txt, not for dsdt.aml. The
-    report's line says so and the script's closing lines do too; AcpiCapture
-    saves what fits and the script names its folder and status."""
+    report says so, no dsdt.aml is left, and the script's closing lines say
+    the same; AcpiCapture saves what fits and the script names its folder
+    and status."""
     usb = scenario.stick()
     filler = scenario.file("filler.bin", b"\xEE" * (guest.free_bytes(usb.fat) - FULL_STICK_FREE))
     subprocess.run(["mcopy", "-i", usb.fat, filler, "::/FILLER.BIN"], check=True)
-    check(guest.free_bytes(usb.fat) == FULL_STICK_FREE, f"the stick keeps {FULL_STICK_FREE} bytes free")
+    check(guest.free_bytes(usb.fat) == FULL_STICK_FREE,
+          f"the stick has {guest.free_bytes(usb.fat)} bytes free, not {FULL_STICK_FREE}")
     console, names, _, report, dsdt, tables = boot_stick(scenario, [usb], [])
     name = names[stick.MARKER]
     check(len(dsdt) > FULL_STICK_FREE, "the DSDT fits on the full stick")
-    capture = capture_tests.expected_console(tables, re.compile(r"^AcpiCapture: "))[:-1]
     opening = [f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
-               *report.lines("Write error "), *capture]
+               *report.lines("Write error "),
+               *(capture_tests.table_line(table) for table in tables)]
     closing = [f"AcpiReport: report saved as {name}:\\report.txt; no DSDT saved (see the report)",
                re.compile(re.escape(f"AcpiReport: the tables were not all saved in {name}:\\acpi\\1"
-                                    " (status 0x") + "[0-9A-F]+; see above\\)$"),
+                                    " (status 0x") + r"[0-9A-F]+; see above\)$"),
                capture_tests.STICK_END]
-    # What fits of the capture's files depends on the file system's own
-    # bookkeeping: its lines between are only AcpiCapture's.
-    middle = len(console) - len(opening) - len(closing)
-    check(middle >= 1, f"the stick shows {len(console)} lines, too few:\n" + "\n".join(console))
+    # Which of the capture's files fit depends on the file system's own
+    # bookkeeping: between, only AcpiCapture's lines on what it wrote.
+    between = len(console) - len(opening) - len(closing)
+    check(between >= 1, "the stick shows too few lines:\n" + "\n".join(console))
     capture_tests.check_matching(
-        console, [*opening, *[re.compile(r"^AcpiCapture: ")] * middle, *closing],
+        console, [*opening, *[re.compile(r"^AcpiCapture: ")] * between, *closing],
         "what a full stick shows")
     tree = guest.read_volume_tree(usb.fat)
-    check("dsdt.aml" not in tree, f"a dsdt.aml of {len(tree.get('dsdt.aml', b''))} bytes on the"
-                                  " full stick")
+    check("dsdt.aml" not in tree,
+          f"a dsdt.aml of {len(tree.get('dsdt.aml', b''))} bytes on the full stick")
     check_lines(console_lines(tree.get("report.txt", b"").decode("latin-1")),
                 report.lines("Write error "), "report.txt")
 
