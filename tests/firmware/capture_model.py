@@ -51,7 +51,7 @@ class Table:
         self.file = None
         self.length = None
         self.length_wrong = False
-        self.raw_signature = b"RSD " if kind == "RSDP" else None
+        self.raw_signature = None
 
     @property
     def signature(self):
