@@ -108,6 +108,14 @@ def read_table(memory, table):
             table.data = memory.read(address, table.length)
         return
     table.raw_signature = memory.read(address, 4)
+    # A FACS where a table is expected (a root table's entry, a FADT's DSDT
+    # field) is read as one a FADT names as its FACS.
+    if table.raw_signature == b"FACS" and table.kind in ("entry", "DSDT"):
+        table.kind = "FACS"
+        if not memory.readable(address, FACS_HEADER_BYTES):
+            table.why = HEADER_UNREADABLE
+            return
+        header = FACS_HEADER_BYTES
     table.length = memory.u32(address + 4)
     if table.length < header:
         table.why = SHORT
