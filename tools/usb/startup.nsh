@@ -28,13 +28,13 @@ if exist dsdt.aml then
 endif
 
 # An image of another architecture fails to load, which would end this
-# script; in a nested one it ends only that. The tries run into report.txt,
-# so a wrong architecture shows nothing on screen, and the right one leaves
-# its report there.
+# script; in a nested one it ends only that, before it names its
+# architecture. The tries run into report.txt, so a wrong architecture
+# shows nothing on screen, and the right one leaves its report there.
+set -v arch none
 for %a in X64 AA64 IA32
   try%a.nsh >a %out%
-  if %lasterror% == 0 then
-    set -v arch %a
+  if not %arch% == none then
     goto ran
   endif
 endfor

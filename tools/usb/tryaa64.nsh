@@ -1,5 +1,7 @@
-# Nested, so that a failure to load this image ends only this script.
-# Once loaded, it ran: its own status says whether it saved the DSDT, which
-# startup.nsh learns from the run on the screen.
+# Nested, so that a failure to load this image ends at most this script
+# (OVMF IA32's shell goes on, with EFI_UNSUPPORTED). The image's own status
+# tells whether it saved the DSDT, not whether it ran.
 AcpiReportAa64.efi
-echo -off
+if not %lasterror% == 0x3 and not %lasterror% == 0x80000003 then
+  set -v arch AA64
+endif
