@@ -66,7 +66,7 @@ set -v captured %lasterror%
 
 # Firmware that describes the machine by a device tree alone has no ACPI
 # entry; AcpiCapture then ends with EFI_NOT_FOUND, which the 64-bit shells
-# show without its error bit. EFI_ABORTED: no table could be read.
+# show without its error bit.
 if %captured% == 0xE or %captured% == 0x8000000E then
   if %out% == report.txt then
     rm -q report.txt
@@ -88,6 +88,7 @@ if %captured% == 0x0 then
   echo "AcpiReport: tables saved in %stick%:\%folder%: acpidump.txt, and each table as a .dat file"
   goto done
 endif
+# EFI_ABORTED: root pointers, and no table behind them could be read.
 if %captured% == 0x15 or %captured% == 0x80000015 then
   echo "AcpiReport: the firmware's ACPI tables could not be read; no table saved."
   goto done
