@@ -119,9 +119,10 @@ def checksum_text(table):
                    for label, (stored, expected) in zip(labels, table.checksums()))
 
 
-def table_line(table):
+def table_line(table, saving=True):
     """What AcpiCapture prints for table: a line, or a pattern (re.Pattern)
-    where only part of it is fixed."""
+    where only part of it is fixed. Without saving (no folder could be
+    made), the line names no file."""
     line = f"{table.name} @ 0x{table.address:016X}"
     if table.length is not None:
         line += f", length 0x{table.length:X}"
@@ -129,18 +130,21 @@ def table_line(table):
         return f"{line}, not saved: {table.why}"
     if table.length_wrong:
         line += f" wrong, 0x{len(table.data):X} saved"
-    line += f"{checksum_text(table)}: {table.file}"
+    line += checksum_text(table)
+    if not saving:
+        return line
+    line += f": {table.file}"
     # The MSDM's line also says that acpidump.txt leaves it out.
     if table.signature == capture_model.MSDM:
         return re.compile(f"^{re.escape(line)}\\b.*acpidump\\.txt")
     return line
 
 
-def expected_console(tables, ending):
+def expected_console(tables, ending, saving=True):
     """What AcpiCapture prints for tables, ending with the line ending: for
     each line, the line, or a pattern (re.Pattern) where only part of it is
-    fixed."""
-    return [table_line(table) for table in tables] + [ending]
+    fixed. saving as for table_line."""
+    return [table_line(table, saving) for table in tables] + [ending]
 
 
 def check_matching(lines, expected, what):
@@ -243,14 +247,32 @@ def check_folders(tree, tables, numbers, work):
     return listings
 
 
-def stick_closing(name, number, dsdt_saved=True):
-    """The stick's last lines when it saved the report, and the tables in
-    \\acpi\\number; name is the stick's volume (fs0)."""
-    return [f"AcpiReport: report saved as {name}:\\report.txt, DSDT as {name}:\\dsdt.aml"
-            if dsdt_saved else
-            f"AcpiReport: report saved as {name}:\\report.txt; no DSDT saved (see the report)",
-            f"AcpiReport: tables saved in {name}:\\acpi\\{number}: acpidump.txt, and each table"
-            f" as a .dat file",
+def stick_results(name):
+    """The first of the stick's closing lines once it saved the report: the
+    stick by its label, and by name, the shell's name for it (fs0)."""
+    return f"AcpiReport: the results are on this USB stick, {stick.VOLUME_LABEL} ({name}: here):"
+
+
+# The closing line on the report and the DSDT, by where the DSDT was saved.
+REPORT_SAVED = "AcpiReport: report.txt holds the whole report"
+DSDT_LINES = {
+    "dsdt.aml": f"{REPORT_SAVED}, dsdt.aml the DSDT",
+    "dsdt.dat": f"{REPORT_SAVED}; the DSDT is acpi\\{{number}}\\dsdt.dat",
+    None: f"{REPORT_SAVED}; no DSDT saved (see the report)",
+}
+
+
+def stick_closing(name, number, dsdt="dsdt.aml"):
+    """The stick's closing lines when it saved the report, and every table
+    in \\acpi\\number; name is the stick's volume (fs0). dsdt is where the
+    DSDT was saved: dsdt.aml by AcpiReport, only dsdt.dat by AcpiCapture on
+    firmware with an RSDT only, or None."""
+    folder = f"acpi\\{number}"
+    return [stick_results(name),
+            DSDT_LINES[dsdt].format(number=number),
+            f"AcpiReport: {folder} holds every table: acpidump.txt, and each as a .dat file",
+            f"AcpiReport: for a bug report attach report.txt and {folder}\\acpidump.txt",
+            "AcpiReport: never attach msdm.dat: it holds the Windows product key",
             STICK_END]
 
 
@@ -414,7 +436,7 @@ def test_uboot_stick(scenario):
         f"AcpiReport: this machine is {arch.upper()}; its report follows.",
         *lines,
         *expected_console(tables, saved_line(tables, 2)),
-        *stick_closing(name, 2, dsdt_saved=False),
+        *stick_closing(name, 2, dsdt="dsdt.dat"),
     ], "what the stick shows")
     tree = guest.read_volume_tree(usb.fat)
     check(console_lines(tree.get("report.txt", b"").decode("latin-1")) == lines,

@@ -263,7 +263,7 @@ def test_usb_read_only(scenario):
         f"AcpiReport: {name} is write-protected, so the report goes to the screen only.",
         f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
         *report.lines("Open error "),
-        *capture_tests.expected_console(tables, capture_tests.WRITE_PROTECTED_LINE),
+        *capture_tests.expected_console(tables, capture_tests.WRITE_PROTECTED_LINE, saving=False),
         f"AcpiReport: nothing saved: {name} is write-protected.",
         capture_tests.STICK_END,
     ], "what a write-protected stick shows")
@@ -285,8 +285,8 @@ def test_usb_full(scenario):
     opening = [f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
                *report.lines("Write error "),
                *(capture_tests.table_line(table) for table in tables)]
-    closing = [f"AcpiReport: report saved as {name}:\\report.txt; no DSDT saved (see the report)",
-               re.compile(re.escape(f"AcpiReport: the tables were not all saved in {name}:\\acpi\\1"
+    closing = [capture_tests.stick_results(name), capture_tests.DSDT_LINES[None],
+               re.compile(re.escape("AcpiReport: the tables were not all saved in acpi\\1"
                                     " (status 0x") + r"[0-9A-F]+; see above\)$"),
                capture_tests.STICK_END]
     # Which of the capture's files fit depends on the file system's own

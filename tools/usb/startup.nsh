@@ -79,13 +79,27 @@ if %out% == nul then
   echo "AcpiReport: nothing saved: %stick% is write-protected."
   goto done
 endif
+# The user reads the stick on another computer, which shows its label, not
+# the shell's name for it; stick.py puts the label in for %label%.
+echo "AcpiReport: the results are on this USB stick, %label% (%stick%: here):"
+# On firmware with an RSDT only, AcpiReport names no DSDT to save, but
+# AcpiCapture saves the one the FADT names.
 if %reported% == 0x0 and exist dsdt.aml then
-  echo "AcpiReport: report saved as %stick%:\report.txt, DSDT as %stick%:\dsdt.aml"
+  echo "AcpiReport: report.txt holds the whole report, dsdt.aml the DSDT"
 else
-  echo "AcpiReport: report saved as %stick%:\report.txt; no DSDT saved (see the report)"
+  if %captured% == 0x0 and exist %folder%\dsdt.dat then
+    echo "AcpiReport: report.txt holds the whole report; the DSDT is %folder%\dsdt.dat"
+  else
+    echo "AcpiReport: report.txt holds the whole report; no DSDT saved (see the report)"
+  endif
 endif
 if %captured% == 0x0 then
-  echo "AcpiReport: tables saved in %stick%:\%folder%: acpidump.txt, and each table as a .dat file"
+  echo "AcpiReport: %folder% holds every table: acpidump.txt, and each as a .dat file"
+  echo "AcpiReport: for a bug report attach report.txt and %folder%\acpidump.txt"
+  if exist %folder%\firmware.txt then
+    echo "AcpiReport: and %folder%\firmware.txt"
+  endif
+  echo "AcpiReport: never attach msdm.dat: it holds the Windows product key"
   goto done
 endif
 # EFI_ABORTED: root pointers, and no table behind them could be read.
@@ -93,7 +107,7 @@ if %captured% == 0x15 or %captured% == 0x80000015 then
   echo "AcpiReport: the firmware's ACPI tables could not be read; no table saved."
   goto done
 endif
-echo "AcpiReport: the tables were not all saved in %stick%:\%folder% (status %captured%; see above)"
+echo "AcpiReport: the tables were not all saved in %folder% (status %captured%; see above)"
 :done
 echo "AcpiReport: type reset to restart the machine."
 :end

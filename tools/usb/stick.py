@@ -140,11 +140,12 @@ def stick_text(name):
     """A script or the readme as it goes on the stick: CR LF line ends, as
     the shell's own editor and other systems' tools expect. Scripts lose
     their comments, blank lines and indentation: under U-Boot the shell
-    reads a script from a USB stick slowly (about 18 ms a byte in QEMU)."""
+    reads a script from a USB stick slowly (about 18 ms a byte in QEMU).
+    In a script, %label% stands for the volume's label."""
     with open(os.path.join(HERE, name), encoding="ascii") as source:
         lines = source.read().replace("\r\n", "\n").split("\n")
     if name.endswith(".nsh"):
-        lines = [line.strip() for line in lines]
+        lines = [line.strip().replace("%label%", VOLUME_LABEL) for line in lines]
         lines = [line for line in lines if line and not line.startswith("#")] + [""]
     return "\r\n".join(lines).encode("ascii")
 
