@@ -31,9 +31,7 @@ VOID PrintChecksum(const CHAR16 *Label, const UINT8 *Bytes, UINTN Length, UINTN 
 VOID PrintTableLine(const CAPTURED_TABLE &Table, bool Saving) {
   Print(u"%s @ 0x%016LX", Table.Kind == TABLE_RSDP ? u"RSDP" : Table.Signature, Table.Address);
   if (Table.Problem != TABLE_HEADER_UNREADABLE) Print(u", length 0x%X", Table.StatedLength);
-  if (Table.StatedLength != Table.Length) {
-    Print(u" wrong, 0x%X %s", Table.Length, Saving ? u"saved" : u"read");
-  }
+  if (Table.StatedLength != Table.Length) Print(u" wrong, 0x%X saved", Table.Length);
   if (Table.Bytes == nullptr) {
     Print(u", not saved: %s\n", NotSavedReason(Table.Problem));
     return;

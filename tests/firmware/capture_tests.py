@@ -122,14 +122,14 @@ def checksum_text(table):
 def table_line(table, saving=True):
     """What AcpiCapture prints for table: a line, or a pattern (re.Pattern)
     where only part of it is fixed. Without saving (no folder could be
-    made), the line names no file and tells of no bytes saved."""
+    made), the line names no file."""
     line = f"{table.name} @ 0x{table.address:016X}"
     if table.length is not None:
         line += f", length 0x{table.length:X}"
     if table.data is None:
         return f"{line}, not saved: {table.why}"
     if table.length_wrong:
-        line += f" wrong, 0x{len(table.data):X} {'saved' if saving else 'read'}"
+        line += f" wrong, 0x{len(table.data):X} saved"
     line += checksum_text(table)
     if not saving:
         return line
