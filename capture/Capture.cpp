@@ -47,28 +47,21 @@ EFI_STATUS SaveFiles(CAPTURE_FOLDER &Folder, const TABLE_LIST &List, OUTPUT_BUFF
   return Status;
 }
 
-// A folder is made only when there is a table to save in it, and before
-// the tables' lines, which name their files only when it was: on a
-// write-protected volume no line tells of a file as if it were saved.
+// Prints each table's line; a folder is made only when there is a table to
+// save in it.
 EFI_STATUS SaveTables(const TABLE_LIST &List, OUTPUT_BUFFER &Output) {
   bool Readable = false;
   for (UINTN Index = 0; Index < List.Count; Index++) {
+    PrintTableLine(List.Tables[Index]);
     Readable |= List.Tables[Index].Bytes != nullptr;
-  }
-  CAPTURE_FOLDER Folder;
-  EFI_STATUS Status = Readable ? OpenCaptureFolder(Folder) : EFI_ABORTED;
-  for (UINTN Index = 0; Index < List.Count; Index++) {
-    PrintTableLine(List.Tables[Index], !EFI_ERROR(Status));
   }
   if (!Readable) {
     Print(u"AcpiCapture: no table could be read; nothing saved.\n");
     return EFI_ABORTED;
   }
-  if (EFI_ERROR(Status)) {
-    CaptureFailed(Folder, Status);
-  } else {
-    Status = SaveFiles(Folder, List, Output);
-  }
+  CAPTURE_FOLDER Folder;
+  EFI_STATUS Status = OpenCaptureFolder(Folder);
+  if (!EFI_ERROR(Status)) Status = SaveFiles(Folder, List, Output);
   CloseCaptureFolder(Folder);
   return Status;
 }

@@ -28,7 +28,7 @@ VOID PrintChecksum(const CHAR16 *Label, const UINT8 *Bytes, UINTN Length, UINTN 
 
 }  // namespace
 
-VOID PrintTableLine(const CAPTURED_TABLE &Table, bool Saving) {
+VOID PrintTableLine(const CAPTURED_TABLE &Table) {
   Print(u"%s @ 0x%016LX", Table.Kind == TABLE_RSDP ? u"RSDP" : Table.Signature, Table.Address);
   if (Table.Problem != TABLE_HEADER_UNREADABLE) Print(u", length 0x%X", Table.StatedLength);
   if (Table.StatedLength != Table.Length) Print(u" wrong, 0x%X saved", Table.Length);
@@ -45,10 +45,6 @@ VOID PrintTableLine(const CAPTURED_TABLE &Table, bool Saving) {
     }
   } else {
     PrintChecksum(u"checksum", Table.Bytes, Table.Length, TABLE_CHECKSUM_OFFSET);
-  }
-  if (!Saving) {
-    Print(u"\n");
-    return;
   }
   CHAR16 Name[TABLE_FILE_NAME_LENGTH];
   TableFileName(Table, Name);

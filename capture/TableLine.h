@@ -2,6 +2,6 @@
 #pragma once
 #include "capture/TableList.h"
 
-// Signature, address, length and checksums, and with Saving the file the
-// table goes to; or why it is not saved.
-VOID PrintTableLine(const CAPTURED_TABLE &Table, bool Saving);
+// Signature, address, length and checksums, and the file the table goes to,
+// or why it is not saved.
+VOID PrintTableLine(const CAPTURED_TABLE &Table);

@@ -30,8 +30,7 @@ ExactBlock MakeValidXsdt(const std::vector<unsigned long long> &Entries);
 // A root pointer whose checksums are right.
 ExactBlock MakeValidRsdp(const RsdpFields &Fields, BlockPlace Place = {});
 
-// The console line of a table with a right checksum, saved as Name; with
-// Name null, of one not saved, since no folder could be made.
+// The console line of a saved table with a right checksum.
 std::u16string Line(const ExactBlock &Table, const char *Name);
 std::u16string RsdpLine(const ExactBlock &Rsdp, const char *Name);
 std::u16string FacsLine(const ExactBlock &Facs, const char *Name);
