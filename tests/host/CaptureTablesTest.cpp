@@ -79,7 +79,8 @@ TEST_F(CaptureTablesTest, OnlyX_DsdtAbove4GiBIsReadWhole) {
     EXPECT_EQ(Firmware.Output(),
               Start + Text("???? @ 0x%016llX, not saved: header unreadable\r\n", High) +
                   SavedLine(3, "\\acpi\\1"));
-    EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat"}));
+    EXPECT_EQ(FilesIn(u"acpi\\1"),
+              (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"firmware.txt"}));
   }
 }
 
