@@ -85,7 +85,7 @@ VOID PutNumber(OUTPUT_BUFFER &Output, UINT32 Value, UINT32 Form) {
 VOID PutUuid(OUTPUT_BUFFER &Output, const UINT8 *Bytes, bool MixedEndian) {
   for (UINTN Index = 0; Index < UUID_SIZE; Index++) {
     if ((0x550 >> Index & 1) != 0) PutByte(Output, '-');
-    UINTN From = !MixedEndian || Index >= 8 ? Index : Index < 4 ? 3 - Index : Index ^ 1;
+    UINTN From = Index < 8 && MixedEndian ? Index ^ (Index < 4 ? 3 : 1) : Index;
     PutNumber(Output, Bytes[From], LOWER_HEX_2);
   }
 }

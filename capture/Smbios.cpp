@@ -1,5 +1,6 @@
 #include "capture/Smbios.h"
 
+#include "acpi/Acpi.h"
 #include "capture/TableLine.h"
 #include "firmware/ConfigurationTable.h"
 #include "firmware/Memory.h"
@@ -13,8 +14,9 @@ namespace {
 struct SMBIOS_FORM {
   EFI_GUID Guid;
   CHAR16 Anchor[6];
-  CHAR16 FileName[12];
-  UINT8 AnchorLength;
+  // The anchor's first four bytes, as one little-endian value.
+  UINT32 AnchorStart;
+  UINT8 MinimumLength;  // up to the last field a capture reads
   UINT8 LengthOffset;
   UINT8 ChecksumOffset;
   UINT8 VersionOffset;
@@ -27,11 +29,11 @@ struct SMBIOS_FORM {
 };
 
 constexpr SMBIOS_FORM FORMS[SMBIOS_KINDS] = {
-    {SMBIOS_TABLE_GUID, u"_SM_", u"smbios.bin", 4, OFFSET_OF(SMBIOS_ENTRY_POINT, Length),
+    {SMBIOS_TABLE_GUID, u"_SM_", AcpiSignature("_SM_"), sizeof(SMBIOS_ENTRY_POINT), OFFSET_OF(SMBIOS_ENTRY_POINT, Length),
      OFFSET_OF(SMBIOS_ENTRY_POINT, Checksum), OFFSET_OF(SMBIOS_ENTRY_POINT, MajorVersion),
      OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum), OFFSET_OF(SMBIOS_ENTRY_POINT, TableLength),
      sizeof(UINT16), OFFSET_OF(SMBIOS_ENTRY_POINT, TableAddress), sizeof(UINT32)},
-    {SMBIOS3_TABLE_GUID, u"_SM3_", u"smbios3.bin", 5, OFFSET_OF(SMBIOS3_ENTRY_POINT, Length),
+    {SMBIOS3_TABLE_GUID, u"_SM3_", AcpiSignature("_SM3"), sizeof(SMBIOS3_ENTRY_POINT), OFFSET_OF(SMBIOS3_ENTRY_POINT, Length),
      OFFSET_OF(SMBIOS3_ENTRY_POINT, Checksum), OFFSET_OF(SMBIOS3_ENTRY_POINT, MajorVersion),
      OFFSET_OF(SMBIOS3_ENTRY_POINT, Checksum), OFFSET_OF(SMBIOS3_ENTRY_POINT, TableMaximumSize),
      sizeof(UINT32), OFFSET_OF(SMBIOS3_ENTRY_POINT, TableAddress), sizeof(UINT64)},
@@ -39,8 +41,6 @@ constexpr SMBIOS_FORM FORMS[SMBIOS_KINDS] = {
 // The fields a capture reads must lie within each entry point.
 static_assert(sizeof(SMBIOS_ENTRY_POINT) == OFFSET_OF(SMBIOS_ENTRY_POINT, BcdRevision) + 1 &&
               sizeof(SMBIOS3_ENTRY_POINT) == OFFSET_OF(SMBIOS3_ENTRY_POINT, TableAddress) + 8);
-constexpr UINT8 MINIMUM_LENGTH[SMBIOS_KINDS] = {sizeof(SMBIOS_ENTRY_POINT),
-                                                sizeof(SMBIOS3_ENTRY_POINT)};
 
 UINT64 ReadField(const UINT8 *Bytes, UINTN Size) {
   UINT64 Value = 0;
@@ -52,13 +52,12 @@ VOID ReadSmbios(SMBIOS_CAPTURE &Smbios, SMBIOS_KIND Kind) {
   const SMBIOS_FORM &Form = FORMS[Kind];
   Smbios.Problem = u"entry point unreadable";
   const auto *Entry =
-      static_cast<const UINT8 *>(ReadablePointer(Smbios.Address, MINIMUM_LENGTH[Kind]));
+      static_cast<const UINT8 *>(ReadablePointer(Smbios.Address, Form.MinimumLength));
   if (Entry == nullptr) return;
   // dmidecode takes no entry point longer than the room before the table.
   UINT8 Length = Entry[Form.LengthOffset];
-  bool Right = Length >= MINIMUM_LENGTH[Kind] && Length <= SMBIOS_FILE_TABLE_OFFSET;
-  for (UINTN Index = 0; Index < Form.AnchorLength; Index++) Right &= Entry[Index] == Form.Anchor[Index];
-  if (!Right) {
+  if (ReadUnaligned32(Entry) != Form.AnchorStart || Length < Form.MinimumLength ||
+      Length > SMBIOS_FILE_TABLE_OFFSET) {
     Smbios.Problem = u"bad anchor or length";
     return;
   }
@@ -137,10 +136,8 @@ VOID PrintSmbiosLine(const SMBIOS_CAPTURE &Smbios, SMBIOS_KIND Kind) {
                   OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum) -
                       OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor));
   }
-  Print(u": %s\n", Form.FileName);
+  Print(u": %s\n", SmbiosFileName(Kind));
 }
-
-const CHAR16 *SmbiosFileName(SMBIOS_KIND Kind) { return FORMS[Kind].FileName; }
 
 UINT32 FindStructure(const UINT8 *Table, UINT32 Length, UINT8 Type, UINT32 *End) {
   UINT32 Offset = 0;

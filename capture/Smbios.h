@@ -89,7 +89,9 @@ VOID CollectSmbios(SMBIOS_CAPTURE (&Smbios)[SMBIOS_KINDS]);
 VOID PrintSmbiosLine(const SMBIOS_CAPTURE &Smbios, SMBIOS_KIND Kind);
 
 // The file an entry point's table is saved as.
-const CHAR16 *SmbiosFileName(SMBIOS_KIND Kind);
+inline const CHAR16 *SmbiosFileName(SMBIOS_KIND Kind) {
+  return Kind == SMBIOS_32 ? u"smbios.bin" : u"smbios3.bin";
+}
 
 // The offset of the first structure of Type among the Length bytes at
 // Table, walking no further than the end-of-table structure, with *End
