@@ -135,7 +135,11 @@ TEST_F(FirmwareTextTest, SmbiosValuesThatCannotBeHadAreUnknown) {
   Unended.resize(Unended.size() - 2);  // "Standard" and the end of the strings cut off
   std::vector<UINT8> Cases_NoStrings = SmbiosTable(
       {{0, {0, 7, 0, 0xE8, 1}, {"only one"}}, SystemInformation({"M"}, UUID), EndOfTable()});
-  std::vector<UINT8> Short = SmbiosTable({{1, {1, 2}, {"Maker", "Box"}}, EndOfTable()});
+  // Its first string's byte would be taken for the version's string number.
+  std::vector<UINT8> Short = SmbiosTable({{1, {1, 2}, {"\x01", "Box"}}, EndOfTable()});
+  std::vector<UINT8> NoUuid = SmbiosTable(
+      {{1, {1, 2, 3, 4, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, {"M", "P", "V", "S"}},
+       EndOfTable()});
   std::vector<UINT8> Unprintable =
       SmbiosTable({BiosInformation({"A\x01" "B\x7F\xC3", "1", "D"}), EndOfTable()});
   std::vector<UINT8> AfterEnd = SmbiosTable({EndOfTable(), BiosInformation({"V", "1", "D"})});
@@ -150,7 +154,8 @@ TEST_F(FirmwareTextTest, SmbiosValuesThatCannotBeHadAreUnknown) {
        {"V", "1", "D", "QEMU", U, U, U, "01234567-89ab-cdef-0123-456789abcdef"}},
       {"string number 0, and numbers past the strings", Cases_NoStrings, 8,
        {U, U, "only one", "M", U, U, U, "01234567-89ab-cdef-0123-456789abcdef"}},
-      {"a formatted area too short for the fields", Short, 8, {U, U, U, "Maker", "Box", U, U, U}},
+      {"a formatted area too short for the fields", Short, 8, {U, U, U, ".", "Box", U, U, U}},
+      {"a formatted area too short for the UUID", NoUuid, 8, {U, U, U, "M", "P", "V", "S", U}},
       {"bytes that cannot be printed", Unprintable, 8, {"A.B..", "1", "D", U, U, U, U, U}},
       {"structures behind the end of the table", AfterEnd, 8, {U, U, U, U, U, U, U, U}},
       // Before SMBIOS 2.6 the UUID's bytes are in the order stored.
