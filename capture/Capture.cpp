@@ -21,8 +21,7 @@ namespace {
 // What the firmware publishes, as read.
 struct CAPTURE {
   TABLE_LIST List;
-  SMBIOS_CAPTURE Smbios[SMBIOS_KINDS];
-  DEVICE_TREE_CAPTURE Tree;
+  PUBLISHED_TABLE Published[PUBLISHED_KINDS];
   OUTPUT_BUFFER Output;
 };
 
@@ -71,20 +70,17 @@ VOID SaveFiles(SAVING &Saving, CAPTURE &Capture) {
     TableFileName(Table, Name);
     SaveTable(Saving, Name, nullptr, 0, Table.Bytes, Table.Length);
   }
-  for (UINTN Kind = 0; Kind < SMBIOS_KINDS; Kind++) {
-    const SMBIOS_CAPTURE &Smbios = Capture.Smbios[Kind];
-    if (Smbios.Table != nullptr) {
-      SaveTable(Saving, SmbiosFileName((SMBIOS_KIND)Kind), Smbios.Head, sizeof(Smbios.Head),
-                Smbios.Table, Smbios.Length);
+  for (UINTN Kind = 0; Kind < PUBLISHED_KINDS; Kind++) {
+    const PUBLISHED_TABLE &Table = Capture.Published[Kind];
+    if (Table.Table != nullptr) {
+      SaveTable(Saving, PublishedFileName((PUBLISHED_KIND)Kind), Table.Head, Table.HeadLength,
+                Table.Table, Table.Length);
     }
-  }
-  if (Capture.Tree.Bytes != nullptr) {
-    SaveTable(Saving, DEVICE_TREE_FILE_NAME, nullptr, 0, Capture.Tree.Bytes, Capture.Tree.Length);
   }
 
   EFI_STATUS Status = CreateCaptureFile(Saving.Folder, FIRMWARE_TEXT_FILE_NAME, Output.Writer);
   if (!EFI_ERROR(Status)) {
-    WriteFirmwareText(Output, Capture.Smbios);
+    WriteFirmwareText(Output, Capture.Published);
     FlushOutput(Output);
     Status = FinishCaptureFile(Saving.Folder, Output.Writer);
   }
@@ -100,15 +96,15 @@ EFI_STATUS SaveCapture(CAPTURE &Capture) {
     PrintTableLine(List.Tables[Index]);
     Readable |= List.Tables[Index].Bytes != nullptr;
   }
-  for (UINTN Kind = 0; Kind < SMBIOS_KINDS; Kind++) {
-    const SMBIOS_CAPTURE &Smbios = Capture.Smbios[Kind];
-    if (Smbios.Address == 0) continue;
-    PrintSmbiosLine(Smbios, (SMBIOS_KIND)Kind);
-    Readable |= Smbios.Table != nullptr;
-  }
-  if (Capture.Tree.Address != 0) {
-    PrintDeviceTreeLine(Capture.Tree);
-    Readable |= Capture.Tree.Bytes != nullptr;
+  for (UINTN Kind = 0; Kind < PUBLISHED_KINDS; Kind++) {
+    const PUBLISHED_TABLE &Table = Capture.Published[Kind];
+    if (Table.Address == 0) continue;
+    if (Kind == DEVICE_TREE) {
+      PrintDeviceTreeLine(Table);
+    } else {
+      PrintSmbiosLine(Table, (PUBLISHED_KIND)Kind);
+    }
+    Readable |= Table.Table != nullptr;
   }
   if (!Readable) {
     Print(u"AcpiCapture: no table could be read; nothing saved.\n");
@@ -133,10 +129,10 @@ extern "C" EFI_STATUS UefiMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   LoadMemoryMap();
   CAPTURE Capture;
   EFI_STATUS Status = CollectTables(Capture.List);
-  CollectSmbios(Capture.Smbios);
-  CollectDeviceTree(Capture.Tree);
-  bool Published = Capture.List.Count != 0 || Capture.Smbios[SMBIOS_32].Address != 0 ||
-                   Capture.Smbios[SMBIOS_64].Address != 0 || Capture.Tree.Address != 0;
+  CollectSmbios(Capture.Published);
+  CollectDeviceTree(Capture.Published[DEVICE_TREE]);
+  bool Published = Capture.List.Count != 0;
+  for (const PUBLISHED_TABLE &Table : Capture.Published) Published |= Table.Address != 0;
   Capture.Output = {};
   if (!EFI_ERROR(Status) && Published) {
     Capture.Output.Bytes = static_cast<UINT8 *>(AllocatePool(OUTPUT_BUFFER_SIZE));

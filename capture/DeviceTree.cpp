@@ -6,7 +6,7 @@
 #include "firmware/MemoryMap.h"
 #include "firmware/Print.h"
 
-VOID CollectDeviceTree(DEVICE_TREE_CAPTURE &Tree) {
+VOID CollectDeviceTree(PUBLISHED_TABLE &Tree) {
   Tree = {};
   Tree.Address = FindConfigurationTable(EFI_DTB_TABLE_GUID);
   if (Tree.Address == 0) return;
@@ -19,15 +19,15 @@ VOID CollectDeviceTree(DEVICE_TREE_CAPTURE &Tree) {
   Tree.Problem = NotSavedReason(Tree.Length < sizeof(FDT_HEADER) ? TABLE_SHORTER_THAN_HEADER
                                                                  : TABLE_BODY_UNREADABLE);
   if (Tree.Length < sizeof(FDT_HEADER)) return;
-  Tree.Bytes = static_cast<const UINT8 *>(ReadablePointer(Tree.Address, Tree.Length));
+  Tree.Table = static_cast<const UINT8 *>(ReadablePointer(Tree.Address, Tree.Length));
 }
 
-VOID PrintDeviceTreeLine(const DEVICE_TREE_CAPTURE &Tree) {
+VOID PrintDeviceTreeLine(const PUBLISHED_TABLE &Tree) {
   Print(u"FDT @ 0x%016LX", Tree.Address);
   if (Tree.Length != 0) Print(u", length 0x%X", Tree.Length);
-  if (Tree.Bytes == nullptr) {
+  if (Tree.Table == nullptr) {
     Print(u", not saved: %s\n", Tree.Problem);
   } else {
-    Print(u": %s\n", DEVICE_TREE_FILE_NAME);
+    Print(u": %s\n", PublishedFileName(DEVICE_TREE));
   }
 }

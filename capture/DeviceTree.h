@@ -2,12 +2,11 @@
 // firmware hands one over in place of ACPI (U-Boot on ARM, AAVMF with ACPI
 // off).
 #pragma once
+#include "capture/PublishedTable.h"
 #include "firmware/Uefi.h"
 
 inline constexpr EFI_GUID EFI_DTB_TABLE_GUID = {
     0xB1B621D5, 0xF19C, 0x41A5, {0x83, 0x0B, 0xD9, 0x15, 0x2C, 0x69, 0xAA, 0xE0}};
-
-inline constexpr CHAR16 DEVICE_TREE_FILE_NAME[] = u"fdt.dtb";
 
 // Its fields are big-endian.
 struct FDT_HEADER {
@@ -26,16 +25,9 @@ static_assert(OFFSET_OF(FDT_HEADER, TotalSize) == 4 && sizeof(FDT_HEADER) == 40)
 
 constexpr UINT32 FDT_MAGIC = 0xD00DFEED;
 
-struct DEVICE_TREE_CAPTURE {
-  UINT64 Address;  // 0 when the firmware publishes none
-  const UINT8 *Bytes;  // all Length bytes; null when not saved
-  UINT32 Length;  // its totalsize; 0 until that can be read
-  const CHAR16 *Problem;  // why it is not saved
-};
-
 // Finds the first device tree in the configuration table and reads it where
 // ReadablePointer allows.
-VOID CollectDeviceTree(DEVICE_TREE_CAPTURE &Tree);
+VOID CollectDeviceTree(PUBLISHED_TABLE &Tree);
 
 // The console line of a device tree the firmware publishes.
-VOID PrintDeviceTreeLine(const DEVICE_TREE_CAPTURE &Tree);
+VOID PrintDeviceTreeLine(const PUBLISHED_TABLE &Tree);

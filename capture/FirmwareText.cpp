@@ -111,7 +111,7 @@ bool PutSmbiosString(OUTPUT_BUFFER &Output, const UINT8 *Table, UINT32 Length, U
 }
 
 // The value of SMBIOS_FIELDS[Field], or "unknown".
-VOID PutSmbiosValue(OUTPUT_BUFFER &Output, const SMBIOS_CAPTURE &Smbios, UINTN Field) {
+VOID PutSmbiosValue(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE &Smbios, UINTN Field) {
   const UINT8 *Table = Smbios.Table;
   UINT32 Length = Smbios.Table == nullptr ? 0 : Smbios.Length;
   UINT8 Offset = SMBIOS_FIELDS[Field] & 0x1F;
@@ -132,7 +132,7 @@ VOID PutSmbiosValue(OUTPUT_BUFFER &Output, const SMBIOS_CAPTURE &Smbios, UINTN F
 
 }  // namespace
 
-VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const SMBIOS_CAPTURE (&Smbios)[SMBIOS_KINDS]) {
+VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS]) {
   const char *Label = PutText(Output, LABELS);
   const CHAR16 *Vendor = gST->FirmwareVendor;
   if (Vendor == nullptr) PutText(Output, "unknown");
@@ -160,8 +160,8 @@ VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const SMBIOS_CAPTURE (&Smbios)[SMB
     }
   }
 
-  const SMBIOS_CAPTURE &Source = Smbios[SMBIOS_64].Table != nullptr ? Smbios[SMBIOS_64]
-                                                                    : Smbios[SMBIOS_32];
+  const PUBLISHED_TABLE &Source =
+      Published[SMBIOS_64].Table != nullptr ? Published[SMBIOS_64] : Published[SMBIOS_32];
   for (UINTN Field = 0; Field < sizeof(SMBIOS_FIELDS); Field++) {
     Label = PutText(Output, Label);
     PutSmbiosValue(Output, Source, Field);

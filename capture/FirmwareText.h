@@ -10,4 +10,4 @@ inline constexpr CHAR16 FIRMWARE_TEXT_FILE_NAME[] = u"firmware.txt";
 // Appends the text: the firmware's vendor and revisions, the firmware
 // clock's time, the BIOS and system records of the SMBIOS table saved (the
 // 64-bit entry point's first), and every configuration-table entry.
-VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const SMBIOS_CAPTURE (&Smbios)[SMBIOS_KINDS]);
+VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS]);

@@ -48,7 +48,7 @@ UINT64 ReadField(const UINT8 *Bytes, UINTN Size) {
   return Value;
 }
 
-VOID ReadSmbios(SMBIOS_CAPTURE &Smbios, SMBIOS_KIND Kind) {
+VOID ReadSmbios(PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind) {
   const SMBIOS_FORM &Form = FORMS[Kind];
   Smbios.Problem = u"entry point unreadable";
   const auto *Entry =
@@ -70,6 +70,7 @@ VOID ReadSmbios(SMBIOS_CAPTURE &Smbios, SMBIOS_KIND Kind) {
 
   // The address as dmidecode sets it, its checksum moved by what the
   // address's bytes change, so that it stays right or wrong as it was.
+  Smbios.HeadLength = SMBIOS_FILE_TABLE_OFFSET;
   __builtin_memcpy(Smbios.Head, Entry, Length);
   UINT8 *Address = Smbios.Head + Form.AddressOffset;
   UINT8 &Checksum = Smbios.Head[Form.AddressChecksumOffset];
@@ -106,15 +107,15 @@ VOID ReadSmbios(SMBIOS_CAPTURE &Smbios, SMBIOS_KIND Kind) {
 
 }  // namespace
 
-VOID CollectSmbios(SMBIOS_CAPTURE (&Smbios)[SMBIOS_KINDS]) {
+VOID CollectSmbios(PUBLISHED_TABLE (&Smbios)[PUBLISHED_KINDS]) {
   ZeroMem(Smbios, sizeof(Smbios));
   for (UINTN Kind = 0; Kind < SMBIOS_KINDS; Kind++) {
     Smbios[Kind].Address = FindConfigurationTable(FORMS[Kind].Guid);
-    if (Smbios[Kind].Address != 0) ReadSmbios(Smbios[Kind], (SMBIOS_KIND)Kind);
+    if (Smbios[Kind].Address != 0) ReadSmbios(Smbios[Kind], (PUBLISHED_KIND)Kind);
   }
 }
 
-VOID PrintSmbiosLine(const SMBIOS_CAPTURE &Smbios, SMBIOS_KIND Kind) {
+VOID PrintSmbiosLine(const PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind) {
   const SMBIOS_FORM &Form = FORMS[Kind];
   const UINT8 *Entry = Smbios.EntryPoint;
   Print(u"SMBIOS %s", Form.Anchor);
@@ -136,7 +137,7 @@ VOID PrintSmbiosLine(const SMBIOS_CAPTURE &Smbios, SMBIOS_KIND Kind) {
                   OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum) -
                       OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor));
   }
-  Print(u": %s\n", SmbiosFileName(Kind));
+  Print(u": %s\n", PublishedFileName(Kind));
 }
 
 UINT32 FindStructure(const UINT8 *Table, UINT32 Length, UINT8 Type, UINT32 *End) {

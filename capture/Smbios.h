@@ -3,6 +3,7 @@
 // entry point as published, zeros up to SMBIOS_FILE_TABLE_OFFSET, the
 // structure table there, and the entry point's table address pointing at it.
 #pragma once
+#include "capture/PublishedTable.h"
 #include "firmware/Uefi.h"
 
 inline constexpr EFI_GUID SMBIOS_TABLE_GUID = {
@@ -58,40 +59,17 @@ static_assert(OFFSET_OF(SMBIOS3_ENTRY_POINT, TableMaximumSize) == 0x0C);
 static_assert(OFFSET_OF(SMBIOS3_ENTRY_POINT, TableAddress) == 0x10);
 static_assert(sizeof(SMBIOS3_ENTRY_POINT) == 0x18 && alignof(SMBIOS3_ENTRY_POINT) == 1);
 
-constexpr UINTN SMBIOS_FILE_TABLE_OFFSET = 0x20;
-
 // Every structure starts with its type and the length of its formatted
 // area; its strings follow, ended by an empty one.
 constexpr UINTN SMBIOS_STRUCTURE_HEADER_SIZE = 4;
 constexpr UINT8 SMBIOS_END_OF_TABLE = 127;
 
-enum SMBIOS_KIND : UINT8 { SMBIOS_32, SMBIOS_64, SMBIOS_KINDS };
-
-struct SMBIOS_CAPTURE {
-  UINT64 Address;  // of the entry point; 0 when the firmware publishes none
-  const UINT8 *EntryPoint;  // as published; null when it cannot be used
-  UINT8 MajorVersion;
-  UINT8 MinorVersion;
-  UINT64 TableAddress;
-  const UINT8 *Table;  // null when not saved
-  // The bytes saved, or while not saved the length the entry point states.
-  UINT32 Length;
-  const CHAR16 *Problem;  // why it is not saved
-  // The file's first SMBIOS_FILE_TABLE_OFFSET bytes.
-  UINT8 Head[SMBIOS_FILE_TABLE_OFFSET];
-};
-
 // Finds and reads the first entry point of each kind in the configuration
 // table, and its structure table, where ReadablePointer allows.
-VOID CollectSmbios(SMBIOS_CAPTURE (&Smbios)[SMBIOS_KINDS]);
+VOID CollectSmbios(PUBLISHED_TABLE (&Smbios)[PUBLISHED_KINDS]);
 
 // The console line of an entry point the firmware publishes.
-VOID PrintSmbiosLine(const SMBIOS_CAPTURE &Smbios, SMBIOS_KIND Kind);
-
-// The file an entry point's table is saved as.
-inline const CHAR16 *SmbiosFileName(SMBIOS_KIND Kind) {
-  return Kind == SMBIOS_32 ? u"smbios.bin" : u"smbios3.bin";
-}
+VOID PrintSmbiosLine(const PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind);
 
 // The offset of the first structure of Type among the Length bytes at
 // Table, walking no further than the end-of-table structure, with *End
