@@ -283,15 +283,16 @@ def system_uuid(structure, version):
 
 
 def char16_text(memory, address, chunk=128):
-    """A NUL-ended CHAR16 string in guest memory, non-ASCII as '?'; read a
-    chunk at a time, each a round trip to QEMU's monitor."""
+    """A NUL-ended CHAR16 string in guest memory, what is not printable
+    ASCII as '?'; read a chunk at a time, each a round trip to QEMU's
+    monitor."""
     text = []
     while True:
         data = memory.read(address + 2 * len(text), chunk)
         for (unit,) in struct.iter_unpack("<H", data):
             if unit == 0:
                 return "".join(text)
-            text.append(chr(unit) if unit < 0x80 else "?")
+            text.append(chr(unit) if 0x20 <= unit <= 0x7E else "?")
 
 
 def firmware_facts(memory, handover):
