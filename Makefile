@@ -57,7 +57,9 @@ PRODUCT_FLAGS := -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -I.
 
 EFI_CXX := clang-19
 EFI_LINK := lld-link-19
-EFI_CXXFLAGS := $(PRODUCT_FLAGS) $(WARNINGS) -Oz -fno-stack-protector -mno-stack-arg-probe \
+# Link-time optimisation lets the linker drop and fold across files: about
+# a tenth of each image.
+EFI_CXXFLAGS := -flto $(PRODUCT_FLAGS) $(WARNINGS) -Oz -fno-stack-protector -mno-stack-arg-probe \
   -ffunction-sections -fdata-sections \
   -fno-asynchronous-unwind-tables -MMD -MP
 # Read-only data shares the code section: one section less to pad to 512 bytes.
@@ -90,7 +92,7 @@ HOST_RENAME_firmware/ShellEntry := --redefine-sym main=StartupTestMain \
 HOST_RENAME_firmware/UefiEntry := --redefine-sym UefiMain=StartupTestUefiMain \
   --redefine-sym EfiMain=UefiEfiMain
 
-.PHONY: all deps run usb test host-test harness-test firmware-test bench clean
+.PHONY: all deps run usb test host-test harness-test firmware-test fuzz bench clean
 .DEFAULT_GOAL := all
 
 all: $(IMAGES)
@@ -161,6 +163,54 @@ $$(BUILD)/host$(1)/HostTests: $$(HOST$(1)_PRODUCT_OBJECTS) $$(HOST$(1)_TEST_OBJE
 endef
 $(foreach width,$(HOST_WIDTHS),$(eval $(call HOST_RULES,$(width))))
 
+# libFuzzer targets: each application against a fake firmware that the
+# fuzzer's input builds, for i386 and x86-64, under the same sanitizers. They
+# link the fakes of the host tests, and GoogleTest for their expectations.
+FUZZ_CXX := clang++-19
+FUZZ_SECONDS ?= 600
+FUZZ_TEST_SECONDS := 20
+FUZZ_APPS := Report Capture
+FUZZ_SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+FUZZ_FLAGS_32 := -m32
+FUZZ_FLAGS_64 := -m64
+FUZZ_PRODUCT_SOURCES := $(filter-out $(ENTRY_SOURCES),$(HOST_PRODUCT_SOURCES))
+FUZZ_SUPPORT_SOURCES := tests/host/FakeFirmware.cpp tests/host/FakeFileSystem.cpp \
+  tests/host/ExactBlock.cpp tests/fuzz/FuzzFirmware.cpp
+FUZZ_TARGETS := $(foreach width,$(HOST_WIDTHS),$(foreach app,$(FUZZ_APPS),$(BUILD)/fuzz$(width)/$(app)Fuzz))
+FUZZ_SEEDS := tests/fuzz/seeds
+
+define FUZZ_RULES
+FUZZ$(1)_PRODUCT_OBJECTS := $$(FUZZ_PRODUCT_SOURCES:%.cpp=$$(BUILD)/fuzz$(1)/%.o)
+FUZZ$(1)_SUPPORT_OBJECTS := $$(FUZZ_SUPPORT_SOURCES:%.cpp=$$(BUILD)/fuzz$(1)/%.o) \
+  $$(BUILD)/fuzz$(1)/gtest/gtest-all.o
+FUZZ$(1)_FLAGS := $$(FUZZ_FLAGS_$(1)) -g -O1 $$(FUZZ_SANITIZE) -MMD -MP
+
+$$(FUZZ$(1)_PRODUCT_OBJECTS): $$(BUILD)/fuzz$(1)/%.o: %.cpp | deps
+	@mkdir -p $$(@D)
+	$$(FUZZ_CXX) $$(FUZZ$(1)_FLAGS) -fsanitize=fuzzer-no-link $$(WARNINGS) $$(PRODUCT_FLAGS) -c $$< -o $$@
+	$$(if $$(HOST_RENAME_$$*),objcopy $$(HOST_RENAME_$$*) $$@)
+
+$$(BUILD)/fuzz$(1)/tests/%.o: tests/%.cpp | deps
+	@mkdir -p $$(@D)
+	$$(FUZZ_CXX) $$(FUZZ$(1)_FLAGS) -fsanitize=fuzzer-no-link $$(WARNINGS) -std=c++20 -I. \
+	  -isystem $$(GTEST)/include -c $$< -o $$@
+
+$$(BUILD)/fuzz$(1)/gtest/gtest-all.o: $$(GTEST)/src/gtest-all.cc | deps
+	@mkdir -p $$(@D)
+	$$(FUZZ_CXX) $$(FUZZ_FLAGS_$(1)) -O0 -std=c++17 -isystem $$(GTEST)/include -I$$(GTEST) -c $$< -o $$@
+
+$$(foreach app,$$(FUZZ_APPS),$$(BUILD)/fuzz$(1)/$$(app)Fuzz): $$(BUILD)/fuzz$(1)/%Fuzz: \
+  $$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.o $$(FUZZ$(1)_PRODUCT_OBJECTS) $$(FUZZ$(1)_SUPPORT_OBJECTS)
+	$$(FUZZ_CXX) $$(FUZZ_FLAGS_$(1)) $$(FUZZ_SANITIZE) -fsanitize=fuzzer -o $$@ $$^ -lpthread
+
+-include $$(FUZZ$(1)_PRODUCT_OBJECTS:.o=.d) $$(FUZZ$(1)_SUPPORT_OBJECTS:.o=.d) \
+  $$(FUZZ_APPS:%=$$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.d)
+endef
+$(foreach width,$(HOST_WIDTHS),$(eval $(call FUZZ_RULES,$(width))))
+
+fuzz: $(FUZZ_TARGETS)
+	python3 tests/fuzz/run_fuzz.py $(FUZZ_SECONDS) $(BUILD) $(FUZZ_SEEDS) $(FUZZ_TARGETS)
+
 usb: $(STICK)
 
 $(STICK): $(IMAGES) $(wildcard tools/usb/*.py tools/usb/*.nsh tools/usb/*.TXT) | deps
@@ -179,8 +229,9 @@ firmware-test: all $(STICK)
 # Everything is built first, in parallel; the layers then run in turn. The
 # harness's tests mostly wait on a fake QEMU's silences, so they run beside
 # the firmware tests, and their output follows.
-test: $(HOST_TESTS) all $(STICK)
+test: $(HOST_TESTS) $(FUZZ_TARGETS) all $(STICK)
 	@$(foreach tests,$(HOST_TESTS),echo "$(tests)" && $(tests) --gtest_brief=1 &&) true
+	python3 tests/fuzz/run_fuzz.py $(FUZZ_TEST_SECONDS) $(BUILD) $(FUZZ_SEEDS) $(FUZZ_TARGETS)
 	@mkdir -p $(BUILD)
 	@python3 tests/harness/guest_test.py > $(BUILD)/harness-tests.log 2>&1 & harness=$$!; \
 	  python3 tests/firmware/run_tests.py $(BUILD); firmware=$$?; \

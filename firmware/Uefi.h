@@ -8,8 +8,9 @@ using UINT16 = unsigned short;
 using UINT32 = unsigned int;
 using INT32 = int;
 // UEFI aligns 64-bit fields to 8 bytes on IA32; the Linux i386 ABI would give
-// them 4 inside structures, which moves every field behind them.
-using UINT64 = unsigned long long __attribute__((aligned(8)));
+// them 4 inside structures, which moves every field behind them. clang keeps
+// the alignment in structures only when a typedef gives it, not a using.
+typedef unsigned long long UINT64 __attribute__((aligned(8)));
 // Pointer-sized: 32 bits on IA32, 64 on X64 and AArch64 (where the firmware's
 // LLP64 long stays 32 bits wide).
 using UINTN = __UINTPTR_TYPE__;

@@ -15,12 +15,32 @@ RSDP_V1_BYTES = 20
 MSDM = b"MSDM"
 
 
+# Why a table is not saved, as its line on the screen says it.
+HEADER_UNREADABLE = "header unreadable"
+SHORT = "length short of its header"
+BODY_UNREADABLE = "runs into unreadable memory"
+# What stands for a signature byte outside letters, digits and these in a
+# line and a file name: a signature is firmware data steering a path.
+PUNCTUATION_KEPT = "_-!"
+REPLACEMENT = "_"
+
+
+def signature_text(raw):
+    """A signature as the capture shows and names it: letters in upper case,
+    digits and PUNCTUATION_KEPT as they are, anything else REPLACEMENT."""
+    return "".join(chr(byte).upper() if chr(byte).isascii() and (chr(byte).isalnum() or
+                                                                chr(byte) in PUNCTUATION_KEPT)
+                   else REPLACEMENT for byte in raw)
+
+
 class Table:
     """One address the tables lead to, and what the capture does with it.
 
     kind is what led there: "RSDP", "XSDT", "RSDT", "entry" (a root table's
     entry), "DSDT" or "FACS". data is the whole table when it is saved, else
-    None, and then why says why not.
+    None, and then why says why not. length is the length the table gives
+    itself (None when its header cannot be read); a root pointer whose Length
+    cannot be used is saved with its 36 fixed bytes, and length_wrong is set.
     """
 
     def __init__(self, address, kind):
@@ -29,10 +49,20 @@ class Table:
         self.data = None
         self.why = None
         self.file = None
+        self.length = None
+        self.length_wrong = False
+        self.raw_signature = None
 
     @property
     def signature(self):
         return b"RSD " if self.kind == "RSDP" else self.data[:4]
+
+    @property
+    def name(self):
+        """What the table's line starts with."""
+        if self.kind == "RSDP":
+            return "RSDP"
+        return "????" if self.raw_signature is None else signature_text(self.raw_signature)
 
     def checksums(self):
         """(stored, expected) checksum bytes, one pair for each checksum the
@@ -54,33 +84,45 @@ class Table:
 
 def read_table(memory, table):
     """Reads table's bytes when the whole of it can be read and its length
-    covers its header; otherwise notes why not."""
+    covers its header; otherwise notes why not. A root pointer of revision 2
+    or later whose Length is short of 36 bytes or runs into memory that cannot
+    be read is taken by its 36 fixed bytes."""
     address = table.address
+    header = {"RSDP": RSDP_V1_BYTES, "FACS": FACS_HEADER_BYTES}.get(table.kind, HEADER_BYTES)
+    if not memory.readable(address, header):
+        table.why = HEADER_UNREADABLE
+        return
     if table.kind == "RSDP":
-        if not memory.readable(address, RSDP_V1_BYTES):
-            table.why = "unreadable"
-            return
-        revision = memory.read(address, RSDP_V1_BYTES)[15]
-        if revision == 0:
+        if memory.read(address, RSDP_V1_BYTES)[15] < 2:
+            table.length = RSDP_V1_BYTES
             table.data = memory.read(address, RSDP_V1_BYTES)
             return
         if not memory.readable(address, HEADER_BYTES):
-            table.why = "unreadable"
+            table.why = HEADER_UNREADABLE
             return
-        length = memory.u32(address + RSDP_V1_BYTES)
-        header = HEADER_BYTES
-    else:
-        if not memory.readable(address, 8):
-            table.why = "unreadable"
+        table.length = memory.u32(address + RSDP_V1_BYTES)
+        if table.length < HEADER_BYTES or not memory.readable(address, table.length):
+            table.length_wrong = True
+            table.data = memory.read(address, HEADER_BYTES)
+        else:
+            table.data = memory.read(address, table.length)
+        return
+    table.raw_signature = memory.read(address, 4)
+    # A FACS where a table is expected (a root table's entry, a FADT's DSDT
+    # field) is read as one a FADT names as its FACS.
+    if table.raw_signature == b"FACS" and table.kind in ("entry", "DSDT"):
+        table.kind = "FACS"
+        if not memory.readable(address, FACS_HEADER_BYTES):
+            table.why = HEADER_UNREADABLE
             return
-        length = memory.u32(address + 4)
-        header = FACS_HEADER_BYTES if table.kind == "FACS" else HEADER_BYTES
-    if length < header:
-        table.why = "short"
-    elif not memory.readable(address, length):
-        table.why = "unreadable"
+        header = FACS_HEADER_BYTES
+    table.length = memory.u32(address + 4)
+    if table.length < header:
+        table.why = SHORT
+    elif not memory.readable(address, table.length):
+        table.why = BODY_UNREADABLE
     else:
-        table.data = memory.read(address, length)
+        table.data = memory.read(address, table.length)
 
 
 def u32(data, offset):
@@ -148,12 +190,12 @@ def saved(tables):
 def name_files(tables):
     """The file of each saved table, named as acpixtract names what it
     extracts: the signature in lower case, numbered from 1 when it occurs
-    more than once."""
-    by_signature = {}
+    more than once; acpixtract reads a root pointer's "RSD PTR " as RSDP, so
+    a root pointer and a table signed RSDP are numbered together."""
+    by_stem = {}
     for table in saved(tables):
-        by_signature.setdefault(table.signature, []).append(table)
-    for signature, group in by_signature.items():
-        stem = "rsdp" if signature == b"RSD " else signature.decode("ascii").lower()
+        by_stem.setdefault(table.name.lower(), []).append(table)
+    for stem, group in by_stem.items():
         for number, table in enumerate(group, 1):
             table.file = f"{stem}{number if len(group) > 1 else ''}.dat"
 

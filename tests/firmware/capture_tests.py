@@ -96,6 +96,19 @@ def saved_line(tables, number):
     return f"AcpiCapture: {len(capture_model.saved(tables))} tables saved in \\acpi\\{number}"
 
 
+# AcpiCapture's last line when it found root pointers but could read no table,
+# and its status then, EFI_ABORTED, as %lasterror% shows it: the 64-bit
+# shells leave out the error bit.
+NOTHING_READ_LINE = "AcpiCapture: no table could be read; nothing saved."
+ABORTED_STATUS = {"ia32": "0x80000015", "x64": "0x15", "aa64": "0x15"}
+
+
+def closing_line(tables, number):
+    """AcpiCapture's last line on a volume that takes every file, the run
+    saving in \\acpi\\number."""
+    return saved_line(tables, number) if capture_model.saved(tables) else NOTHING_READ_LINE
+
+
 def checksum_text(table):
     """The checksums of a saved table as its console line gives them."""
     if table.kind == "FACS":
@@ -106,22 +119,28 @@ def checksum_text(table):
                    for label, (stored, expected) in zip(labels, table.checksums()))
 
 
+def table_line(table):
+    """What AcpiCapture prints for table: a line, or a pattern (re.Pattern)
+    where only part of it is fixed."""
+    line = f"{table.name} @ 0x{table.address:016X}"
+    if table.length is not None:
+        line += f", length 0x{table.length:X}"
+    if table.data is None:
+        return f"{line}, not saved: {table.why}"
+    if table.length_wrong:
+        line += f" wrong, 0x{len(table.data):X} saved"
+    line += f"{checksum_text(table)}: {table.file}"
+    # The MSDM's line also says that acpidump.txt leaves it out.
+    if table.signature == capture_model.MSDM:
+        return re.compile(f"^{re.escape(line)}\\b.*acpidump\\.txt")
+    return line
+
+
 def expected_console(tables, ending):
     """What AcpiCapture prints for tables, ending with the line ending: for
     each line, the line, or a pattern (re.Pattern) where only part of it is
     fixed."""
-    lines = []
-    for table in tables:
-        if table.data is None:
-            lines.append(re.compile(re.escape(f" @ 0x{table.address:016X}") + ".*, not saved: "))
-            continue
-        name = "RSDP" if table.kind == "RSDP" else table.signature.decode("ascii")
-        line = (f"{name} @ 0x{table.address:016X}, length 0x{len(table.data):X}"
-                f"{checksum_text(table)}: {table.file}")
-        # The MSDM's line also says that acpidump.txt leaves it out.
-        lines.append(re.compile(f"^{re.escape(line)}\\b.*acpidump\\.txt")
-                     if table.signature == capture_model.MSDM else line)
-    return lines + [ending]
+    return [table_line(table) for table in tables] + [ending]
 
 
 def check_matching(lines, expected, what):
@@ -147,17 +166,23 @@ def run_tool(command, folder):
           f"{result.stdout}{result.stderr}")
 
 
-def check_folder(files, tables, where, work):
+def check_files(files, tables, where):
     """files (name to bytes) is one capture's folder: each table in guest
-    memory under its name, acpidump.txt as ACPICA writes it; acpixtract splits
-    that back into the same files but msdm.dat; iasl disassembles each DSDT
-    with the SSDTs and each SSDT. work is a folder for the tools' files."""
+    memory under its name, acpidump.txt as ACPICA writes it."""
     expected = capture_model.expected_files(tables)
     check(sorted(files) == sorted(expected),
           f"{where} holds {sorted(files)}, expected {sorted(expected)}")
     for name, data in expected.items():
         check(files[name] == data, f"{where}\\{name} ({len(files[name])} bytes) differs from "
                                    f"guest memory ({len(data)} bytes)")
+
+
+def check_folder(files, tables, where, work):
+    """files (name to bytes) is one capture's folder: each table in guest
+    memory under its name, acpidump.txt as ACPICA writes it; acpixtract splits
+    that back into the same files but msdm.dat; iasl disassembles each DSDT
+    with the SSDTs and each SSDT. work is a folder for the tools' files."""
+    check_files(files, tables, where)
 
     with tempfile.TemporaryDirectory(prefix="extract-", dir=work) as extract:
         with open(os.path.join(extract, "acpidump.txt"), "wb") as out:
@@ -196,16 +221,23 @@ def check_folder(files, tables, where, work):
     return listings
 
 
-def check_folders(tree, tables, numbers, work):
+def check_folder_numbers(tree, numbers):
     """The volume's \\acpi (tree is its read_volume_tree) holds the folders
-    numbers and no more, each with the tables as check_folder wants them.
-    Returns the disassembly of the last."""
+    numbers and no more, with files only; no \\acpi at all when numbers is
+    empty."""
     folders = sorted({path.split(os.sep)[1] for path in tree
                       if path.startswith("acpi" + os.sep) and path.count(os.sep) == 2})
     check(folders == sorted(str(number) for number in numbers)
           and all(path.count(os.sep) == 2 for path in tree if path.startswith("acpi" + os.sep)),
           f"\\acpi holds {sorted(path for path in tree if path.startswith('acpi'))}, expected"
-          f" the folders {', '.join(map(str, numbers))} with files only")
+          f" the folders {', '.join(map(str, numbers)) or 'none'} with files only")
+
+
+def check_folders(tree, tables, numbers, work):
+    """The volume's \\acpi (tree is its read_volume_tree) holds the folders
+    numbers and no more, each with the tables as check_folder wants them.
+    Returns the disassembly of the last."""
+    check_folder_numbers(tree, numbers)
     for number in numbers:
         listings = check_folder(volume_folder(tree, number), tables, f"\\acpi\\{number}", work)
     return listings

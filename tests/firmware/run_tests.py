@@ -7,6 +7,7 @@ Usage: run_tests.py BUILD_DIR [SCENARIO...]   (a scenario is named ARCH/NAME)
 
 import concurrent.futures
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -32,6 +33,7 @@ STICK_IMAGE = "AcpiReport-usb.img"
 # OVMF publishes an ACPI 1.0 and an ACPI 2.0 entry, AAVMF the 2.0 one only.
 ACPI_ENTRIES = {"ia32": 2, "x64": 2, "aa64": 1}
 FOUR_GIB = 1 << 32
+FULL_STICK_FREE = 4096
 
 
 class Scenario:
@@ -267,6 +269,40 @@ def test_usb_read_only(scenario):
     ], "what a write-protected stick shows")
 
 
+def test_usb_full(scenario):
+    """A stick with 4 KiB free: room for report.txt, not for dsdt.aml. The
+    report says so, no dsdt.aml is left, and the script's closing lines say
+    the same; AcpiCapture saves what fits and the script names its folder
+    and status."""
+    usb = scenario.stick()
+    filler = scenario.file("filler.bin", b"\xEE" * (guest.free_bytes(usb.fat) - FULL_STICK_FREE))
+    subprocess.run(["mcopy", "-i", usb.fat, filler, "::/FILLER.BIN"], check=True)
+    check(guest.free_bytes(usb.fat) == FULL_STICK_FREE,
+          f"the stick has {guest.free_bytes(usb.fat)} bytes free, not {FULL_STICK_FREE}")
+    console, names, _, report, dsdt, tables = boot_stick(scenario, [usb], [])
+    name = names[stick.MARKER]
+    check(len(dsdt) > FULL_STICK_FREE, "the DSDT fits on the full stick")
+    opening = [f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
+               *report.lines("Write error "),
+               *(capture_tests.table_line(table) for table in tables)]
+    closing = [f"AcpiReport: report saved as {name}:\\report.txt; no DSDT saved (see the report)",
+               re.compile(re.escape(f"AcpiReport: the tables were not all saved in {name}:\\acpi\\1"
+                                    " (status 0x") + r"[0-9A-F]+; see above\)$"),
+               capture_tests.STICK_END]
+    # Which of the capture's files fit depends on the file system's own
+    # bookkeeping: between, only AcpiCapture's lines on what it wrote.
+    between = len(console) - len(opening) - len(closing)
+    check(between >= 1, "the stick shows too few lines:\n" + "\n".join(console))
+    capture_tests.check_matching(
+        console, [*opening, *[re.compile(r"^AcpiCapture: ")] * between, *closing],
+        "what a full stick shows")
+    tree = guest.read_volume_tree(usb.fat)
+    check("dsdt.aml" not in tree,
+          f"a dsdt.aml of {len(tree.get('dsdt.aml', b''))} bytes on the full stick")
+    check_lines(console_lines(tree.get("report.txt", b"").decode("latin-1")),
+                report.lines("Write error "), "report.txt")
+
+
 # The internal disk's partition, as the firmware's device paths show it.
 INTERNAL_PARTITION = "6A1C3F0E-95B2-4D7A-8E14-3C5B7D9F0A26"
 
@@ -316,6 +352,7 @@ SCENARIOS = {
     "usb-stick": (test_usb_stick, ("ia32", "x64", "aa64")),
     "usb-internal-disk": (test_usb_internal_disk, ("ia32", "x64", "aa64")),
     "usb-read-only": (test_usb_read_only, ("x64",)),
+    "usb-full": (test_usb_full, ("x64",)),
     # The stick without ACPI and under U-Boot.
     "usb-no-acpi": (capture_tests.test_stick_without_acpi, ("aa64",)),
     "uboot-stick": (capture_tests.test_uboot_stick, ("uboot-ia32", "uboot-x64")),

@@ -28,13 +28,13 @@ if exist dsdt.aml then
 endif
 
 # An image of another architecture fails to load, which would end this
-# script; in a nested one it ends only that. The tries run into report.txt,
-# so a wrong architecture shows nothing on screen, and the right one leaves
-# its report there.
+# script; in a nested one it ends only that, before it names its
+# architecture. The tries run into report.txt, so a wrong architecture
+# shows nothing on screen, and the right one leaves its report there.
+set -v arch none
 for %a in X64 AA64 IA32
   try%a.nsh >a %out%
-  if %lasterror% == 0 then
-    set -v arch %a
+  if not %arch% == none then
     goto ran
   endif
 endfor
@@ -47,6 +47,9 @@ goto end
 :ran
 echo "AcpiReport: this machine is %arch%; its report follows."
 AcpiReport%arch%.efi
+# An error means the DSDT was not saved; 0 with no dsdt.aml, that the
+# firmware named none to save.
+set -v reported %lasterror%
 
 # AcpiCapture saves in the first \acpi\N that does not exist yet; the same
 # look here tells where that is.
@@ -76,16 +79,19 @@ if %out% == nul then
   echo "AcpiReport: nothing saved: %stick% is write-protected."
   goto done
 endif
-if exist dsdt.aml then
+if %reported% == 0x0 and exist dsdt.aml then
   echo "AcpiReport: report saved as %stick%:\report.txt, DSDT as %stick%:\dsdt.aml"
 else
   echo "AcpiReport: report saved as %stick%:\report.txt; no DSDT saved (see the report)"
 endif
 if %captured% == 0x0 then
-  if exist %folder%\acpidump.txt then
-    echo "AcpiReport: tables saved in %stick%:\%folder%: acpidump.txt, and each table as a .dat file"
-    goto done
-  endif
+  echo "AcpiReport: tables saved in %stick%:\%folder%: acpidump.txt, and each table as a .dat file"
+  goto done
+endif
+# EFI_ABORTED: root pointers, and no table behind them could be read.
+if %captured% == 0x15 or %captured% == 0x80000015 then
+  echo "AcpiReport: the firmware's ACPI tables could not be read; no table saved."
+  goto done
 endif
 echo "AcpiReport: the tables were not all saved in %stick%:\%folder% (status %captured%; see above)"
 :done
