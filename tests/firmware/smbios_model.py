@@ -10,6 +10,7 @@ import struct
 import uuid
 
 import acpi_model
+import capture_model
 
 SMBIOS_GUID = uuid.UUID("eb9d2d31-2d88-11d3-9a16-0090273fc14d")
 SMBIOS3_GUID = uuid.UUID("f2fd1544-9794-4a2c-992e-e5bbcf20e394")
@@ -138,24 +139,31 @@ def readable_prefix(memory, address, length):
 
 def structures(table):
     """The structures of a structure table up to its type-127 one: (type,
-    formatted area, strings, offset of the byte after its strings) each,
-    the strings None when they are not ended inside the table."""
+    formatted area, strings, offset of the byte after it) each. A string not
+    ended within the table is left out, and the table ends there."""
     found = []
     offset = 0
     while offset + 4 <= len(table):
         kind, length = table[offset], table[offset + 1]
         if length < 4 or offset + length > len(table):
             break
-        end = table.find(b"\0\0", offset + length)
-        # A structure without strings still ends in two zeros.
-        strings = None if end == -1 else table[offset + length:end].split(b"\0")
-        if strings == [b""]:
-            strings = []
-        next_offset = len(table) if end == -1 else end + 2
-        found.append((kind, table[offset:offset + length], strings, next_offset))
-        if kind == END_OF_TABLE or end == -1:
+        strings = []
+        at = offset + length
+        while True:
+            end = table.find(b"\0", at)
+            if end in (-1, at):
+                break
+            strings.append(table[at:end])
+            at = end + 1
+        if end == -1:
+            found.append((kind, table[offset:offset + length], strings, None))
             break
-        offset = next_offset
+        # An empty string ends the strings; a structure without any has two zeros.
+        following = at + (1 if strings else 2)
+        found.append((kind, table[offset:offset + length], strings, following))
+        if kind == END_OF_TABLE or following > len(table):
+            break
+        offset = following
     return found
 
 
@@ -178,8 +186,8 @@ def read_entry_point(memory, entry):
         return
     if entry.smbios3:
         prefix = readable_prefix(memory, address, size)
-        ending = [end for kind, _, strings, end in structures(memory.read(address, prefix))
-                  if kind == END_OF_TABLE and strings is not None]
+        ending = [end for kind, _, _, end in structures(memory.read(address, prefix))
+                  if kind == END_OF_TABLE and end is not None and end <= prefix]
         if ending:
             entry.table = memory.read(address, ending[0])
             return
@@ -265,7 +273,7 @@ def string_field(structure, field):
     if structure is None:
         return "unknown"
     _, formatted, strings, _ = structure
-    if field >= len(formatted) or strings is None:
+    if field >= len(formatted):
         return "unknown"
     index = formatted[field]
     if index == 0 or index > len(strings):
@@ -340,3 +348,8 @@ class Capture(list):
     def __init__(self, tables, handover):
         super().__init__(tables)
         self.handover = handover
+
+
+def captured(memory):
+    """Everything a run of AcpiCapture is to save from guest memory."""
+    return Capture(capture_model.captured_tables(memory), Handover(memory))

@@ -24,14 +24,17 @@ SYSTEM = {
     "serial": "CB7-2412-0042",
     "uuid": "4a5e9c1d-7b2f-4e08-9d36-1c8f0b2a7e54",
 }
-# The boots on which OVMF publishes both entry points; the other x86 boots
-# of the same scenario see the _SM_ alone.
+# The boots (architecture, scenario) on which OVMF is asked for both entry
+# points: one on each, among the boots that run AcpiCapture anyway. The
+# others see the _SM_ alone.
 BOTH_ENTRY_POINTS = {("ia32", "capture"), ("x64", "usb-stick")}
 BOTH_ENTRY_POINTS_OPTION = "smbios-entry-point-type=64"
 VENDOR = {guest.EDK2: "EDK II", guest.UBOOT: "Das U-Boot"}
 # How far before the check the capture time may lie: a boot of the slowest
-# scenario takes minutes, none an hour.
+# scenario takes minutes, none an hour. The guest's clock, read to the
+# second, is not ahead of the host's; a minute allows for rounding.
 CAPTURE_TIME_WINDOW = datetime.timedelta(hours=1)
+CAPTURE_TIME_AHEAD = datetime.timedelta(minutes=1)
 # What dmidecode shows for a string firmware.txt gives as "unknown", and for
 # a UUID of zeros.
 DMIDECODE_NO_STRING = "Not Specified"
@@ -43,7 +46,8 @@ def boot_arguments(scenario):
     U-Boot ignores), and on some OVMF boots both SMBIOS entry points."""
     system = ",".join(f"{name}={value}" for name, value in SYSTEM.items())
     arguments = ["-smbios", f"type=1,{system}"]
-    if (scenario.firmware.arch, scenario.name) in BOTH_ENTRY_POINTS and not scenario.firmware.uboot:
+    firmware = scenario.firmware
+    if (firmware.arch, scenario.name) in BOTH_ENTRY_POINTS and not firmware.uboot:
         arguments += ["-machine", BOTH_ENTRY_POINTS_OPTION]
     return arguments
 
@@ -61,6 +65,7 @@ def published(handover):
 
 
 def check_published(handover):
+    """That the boot's firmware publishes what it should, all of it readable."""
     anchors, device_tree = published(handover)
     found = [entry.anchor for entry in handover.entry_points]
     check(found == anchors, f"{handover.machine.name} publishes {found or 'no'} SMBIOS entry"
@@ -152,7 +157,7 @@ def check_capture_time(text, handover, where):
         return
     when = datetime.datetime.strptime(shown, "%Y-%m-%d %H:%M:%S")
     now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
-    check(now - CAPTURE_TIME_WINDOW <= when <= now,
+    check(now - CAPTURE_TIME_WINDOW <= when <= now + CAPTURE_TIME_AHEAD,
           f"{where} gives the capture time {shown}, at {now:%Y-%m-%d %H:%M:%S} UTC")
 
 
@@ -170,7 +175,8 @@ def check_text(data, handover, where):
                     shown.group() if shown else f"{name}: <time>"
                     for name, value in handover.firmware]
         check(False, f"{where} differs from guest memory:\n"
-                     + line_diff(expected, text.split("\n")))
+                     + line_diff(expected, text.split("\n")[:-1] if text.endswith("\n")
+                                 else text.split("\n")))
     check_capture_time(text, handover, where)
     machine = handover.machine
     check(smbios_model.fact(handover, "Firmware vendor") == VENDOR[machine.kind],
