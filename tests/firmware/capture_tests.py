@@ -17,6 +17,8 @@ import acpi_model
 from checks import Failure, acpi_table, check, console_lines, line_diff
 import capture_model
 import guest
+import smbios_model
+import smbios_tests
 import stick
 
 # The application's own volume in the capture boots.
@@ -93,7 +95,8 @@ def break_checksum(memory, tables):
 
 def saved_line(tables, number):
     """AcpiCapture's last line when it saved tables in \\acpi\\number."""
-    return f"AcpiCapture: {len(capture_model.saved(tables))} tables saved in \\acpi\\{number}"
+    saved = len(capture_model.saved(tables)) + len(tables.handover.saved())
+    return f"AcpiCapture: {saved} tables saved in \\acpi\\{number}"
 
 
 # AcpiCapture's last line when it found root pointers but could read no table,
@@ -106,7 +109,8 @@ ABORTED_STATUS = {"ia32": "0x80000015", "x64": "0x15", "aa64": "0x15"}
 def closing_line(tables, number):
     """AcpiCapture's last line on a volume that takes every file, the run
     saving in \\acpi\\number."""
-    return saved_line(tables, number) if capture_model.saved(tables) else NOTHING_READ_LINE
+    return (saved_line(tables, number) if capture_model.saved(tables) or tables.handover.saved()
+            else NOTHING_READ_LINE)
 
 
 def checksum_text(table):
@@ -140,7 +144,7 @@ def expected_console(tables, ending):
     """What AcpiCapture prints for tables, ending with the line ending: for
     each line, the line, or a pattern (re.Pattern) where only part of it is
     fixed."""
-    return [table_line(table) for table in tables] + [ending]
+    return [table_line(table) for table in tables] + tables.handover.lines() + [ending]
 
 
 def check_matching(lines, expected, what):
@@ -168,13 +172,16 @@ def run_tool(command, folder):
 
 def check_files(files, tables, where):
     """files (name to bytes) is one capture's folder: each table in guest
-    memory under its name, acpidump.txt as ACPICA writes it."""
+    memory under its name, acpidump.txt as ACPICA writes it, and what
+    smbios_tests checks. Returns the ACPI files."""
+    files = smbios_tests.check_files(files, tables.handover, where)
     expected = capture_model.expected_files(tables)
     check(sorted(files) == sorted(expected),
           f"{where} holds {sorted(files)}, expected {sorted(expected)}")
     for name, data in expected.items():
         check(files[name] == data, f"{where}\\{name} ({len(files[name])} bytes) differs from "
                                    f"guest memory ({len(data)} bytes)")
+    return files
 
 
 def check_folder(files, tables, where, work):
@@ -182,7 +189,7 @@ def check_folder(files, tables, where, work):
     memory under its name, acpidump.txt as ACPICA writes it; acpixtract splits
     that back into the same files but msdm.dat; iasl disassembles each DSDT
     with the SSDTs and each SSDT. work is a folder for the tools' files."""
-    check_files(files, tables, where)
+    files = check_files(files, tables, where)
 
     with tempfile.TemporaryDirectory(prefix="extract-", dir=work) as extract:
         with open(os.path.join(extract, "acpidump.txt"), "wb") as out:
@@ -292,7 +299,7 @@ def test_capture(scenario):
     with scenario.boot([guest.Volume(image)], extra_args=arguments) as machine:
         machine.boot()
         memory = acpi_model.GuestMemory(machine)
-        tables = capture_model.captured_tables(memory)
+        tables = smbios_model.captured(memory)
         broken = break_checksum(memory, tables) if added else None
         runs = [machine.run_application(VOLUME, app) for _ in range(2)]
         machine.power_off()
@@ -400,7 +407,7 @@ def test_uboot_stick(scenario):
         names = machine.find_volumes([stick.MARKER])
         memory = acpi_model.GuestMemory(machine)
         report = acpi_model.expected_report(memory)
-        tables = capture_model.captured_tables(memory)
+        tables = smbios_model.captured(memory)
         machine.power_off()
     check_matching(application_lines(started, app),
                    expected_console(tables, saved_line(tables, 1)), "what bootefi's run printed")
