@@ -262,12 +262,25 @@ def stick_closing(name, number, dsdt_saved=True):
 
 
 STICK_END = "AcpiReport: type reset to restart the machine."
-NO_ACPI_LINES = [
-    "AcpiCapture: the firmware publishes no ACPI tables; nothing saved.",
-    "AcpiReport: this machine's firmware publishes no ACPI tables, so there is nothing to"
-    " report or save.",
-    STICK_END,
-]
+NO_ACPI_LINE = "AcpiCapture: the firmware publishes no ACPI tables."
+# What the stick says of each file a capture without ACPI saved.
+NO_ACPI_FILES = {
+    "fdt.dtb": "the device tree (dtc -I dtb -O dts fdt.dtb)",
+    "smbios.bin": "the SMBIOS tables (dmidecode --from-dump smbios.bin)",
+    "smbios3.bin": "the SMBIOS tables (dmidecode --from-dump smbios3.bin)",
+    "firmware.txt": "the firmware and machine they came from",
+}
+
+
+def no_acpi_closing(name, files):
+    """The stick's last lines when the firmware published no ACPI tables and
+    AcpiCapture saved the files named in \\acpi\\1; name is the stick's
+    volume."""
+    return [f"AcpiReport: this machine's firmware publishes no ACPI tables; saved in"
+            f" {name}:\\acpi\\1:",
+            *(f"AcpiReport:   {file}, {what}" for file, what in NO_ACPI_FILES.items()
+              if file in files),
+            STICK_END]
 # AcpiCapture's last line on a write-protected volume: EFI_WRITE_PROTECTED
 # as an X64 status.
 WRITE_PROTECTED_LINE = re.compile(r"^AcpiCapture: .*\\acpi\b.*0x8000000000000008$")
@@ -344,25 +357,38 @@ def uboot_stick(scenario):
 
 
 def boot_stick_without_acpi(scenario, usb, extra_args=(), opening=()):
-    """Boots the stick usb on firmware that publishes no ACPI tables: the
-    script says so, after opening (what the firmware itself prints on the
-    way), and writes nothing."""
+    """Boots the stick usb on firmware that publishes no ACPI tables but a
+    device tree and SMBIOS: after opening (what the firmware itself prints
+    on the way) AcpiCapture says so and saves them in \\acpi\\1, and the
+    script names what it saved; no report.txt is left."""
     before = guest.read_volume_tree(usb.fat)
     with scenario.boot([usb], extra_args=extra_args) as machine:
         console = machine.boot(timeout=240)
-        check(acpi_model.acpi_entries(acpi_model.GuestMemory(machine)) == [],
-              "the configuration table has an ACPI entry")
+        names = machine.find_volumes([stick.MARKER])
+        memory = acpi_model.GuestMemory(machine)
+        check(acpi_model.acpi_entries(memory) == [], "the configuration table has an ACPI entry")
+        capture = smbios_model.captured(memory)
         machine.power_off()
+    tree = guest.read_volume_tree(usb.fat)
+    files = volume_folder(tree, 1)
+    saved = [*capture.handover.files(), "firmware.txt"]
     check_matching(console_lines(console), [
         *opening,
         f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
-        *NO_ACPI_LINES,
+        NO_ACPI_LINE,
+        *expected_console(capture, saved_line(capture, 1)),
+        *no_acpi_closing(names[stick.MARKER], saved),
     ], "what the stick shows without ACPI")
-    check(guest.read_volume_tree(usb.fat) == before, "the stick's files changed")
+    check_folder_numbers(tree, (1,))
+    others = smbios_tests.check_files(files, capture.handover, "\\acpi\\1")
+    check(not others, f"\\acpi\\1 holds {sorted(others)} besides what the firmware publishes")
+    check({path: data for path, data in tree.items() if not path.startswith("acpi" + os.sep)}
+          == before, "the stick's files outside \\acpi changed")
 
 
 def test_uboot_arm_stick(scenario):
-    """U-Boot on ARM hands over a device tree and no ACPI: the stick says so."""
+    """U-Boot on ARM hands over a device tree and SMBIOS, no ACPI: the stick
+    saves them and says so."""
     boot_stick_without_acpi(scenario, uboot_stick(scenario),
                             opening=uboot_refusals(scenario.firmware.arch))
 
