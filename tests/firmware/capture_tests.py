@@ -281,6 +281,8 @@ def no_acpi_closing(name, files):
             *(f"AcpiReport:   {file}, {what}" for file, what in NO_ACPI_FILES.items()
               if file in files),
             STICK_END]
+
+
 # AcpiCapture's last line on a write-protected volume: EFI_WRITE_PROTECTED
 # as an X64 status.
 WRITE_PROTECTED_LINE = re.compile(r"^AcpiCapture: .*\\acpi\b.*0x8000000000000008$")

@@ -23,9 +23,9 @@ import acpi_model  # noqa: E402
 from checks import Failure, acpi_table, check, check_lines, console_lines  # noqa: E402
 from broken_tables import test_broken_tables  # noqa: E402
 import capture_tests  # noqa: E402
+import guest  # noqa: E402
 import smbios_model  # noqa: E402
 import smbios_tests  # noqa: E402
-import guest  # noqa: E402
 import stick  # noqa: E402
 
 OUTPUT_DIR = os.path.join("build", "firmware-tests")
