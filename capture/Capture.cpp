@@ -1,10 +1,14 @@
-// AcpiCapture: saves every ACPI table the firmware hands over, in a new
-// folder \acpi\N on the volume it was loaded from, as acpidump.txt (the text
-// of ACPICA's acpidump) and one binary file per table.
+// AcpiCapture: saves every ACPI table, SMBIOS table and device tree the
+// firmware hands over, in a new folder \acpi\N on the volume it was loaded
+// from: acpidump.txt (the text of ACPICA's acpidump) and one binary file per
+// table, and firmware.txt, which says what machine they came from.
 #include "capture/AcpiDump.h"
 #include "capture/CaptureFolder.h"
+#include "capture/DeviceTree.h"
 #include "capture/FileName.h"
+#include "capture/FirmwareText.h"
 #include "capture/OutputBuffer.h"
+#include "capture/Smbios.h"
 #include "capture/TableLine.h"
 #include "capture/TableList.h"
 #include "firmware/Application.h"
@@ -14,56 +18,108 @@
 
 namespace {
 
+// What the firmware publishes, as read.
+struct CAPTURE {
+  TABLE_LIST List;
+  PUBLISHED_TABLE Published[PUBLISHED_KINDS];
+  OUTPUT_BUFFER Output;
+};
+
 // Every file is tried; the run ends with the first failure's status.
-EFI_STATUS SaveFiles(CAPTURE_FOLDER &Folder, const TABLE_LIST &List, OUTPUT_BUFFER &Output) {
-  EFI_STATUS Status = CreateCaptureFile(Folder, ACPI_DUMP_FILE_NAME, Output.Writer);
+struct SAVING {
+  CAPTURE_FOLDER Folder;
+  INT32 Saved;
+  EFI_STATUS Status;
+};
+
+// Saves Head's bytes and then Body's as the file Name, a table counted in
+// the summary.
+VOID SaveTable(SAVING &Saving, const CHAR16 *Name, const VOID *Head, UINTN HeadLength,
+               const VOID *Body, UINTN BodyLength) {
+  FILE_WRITER Writer;
+  EFI_STATUS Status = CreateCaptureFile(Saving.Folder, Name, Writer);
   if (!EFI_ERROR(Status)) {
-    // Once a write has failed the dump is lost: the rest is not formatted.
-    for (UINTN Index = 0; Index < List.Count && !EFI_ERROR(Output.Writer.Status); Index++) {
-      const CAPTURED_TABLE &Table = List.Tables[Index];
-      if (Table.Bytes != nullptr && BelongsInDump(Table)) DumpTable(Output, Table);
+    if (HeadLength != 0) WriteFile(Writer, Head, HeadLength);
+    WriteFile(Writer, Body, BodyLength);
+    Status = FinishCaptureFile(Saving.Folder, Writer);
+  }
+  if (!EFI_ERROR(Status)) Saving.Saved++;
+  if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
+}
+
+VOID SaveFiles(SAVING &Saving, CAPTURE &Capture) {
+  const TABLE_LIST &List = Capture.List;
+  OUTPUT_BUFFER &Output = Capture.Output;
+  if (List.Count != 0) {
+    Saving.Status = CreateCaptureFile(Saving.Folder, ACPI_DUMP_FILE_NAME, Output.Writer);
+    if (!EFI_ERROR(Saving.Status)) {
+      // Once a write has failed the dump is lost: the rest is not formatted.
+      for (UINTN Index = 0; Index < List.Count && !EFI_ERROR(Output.Writer.Status); Index++) {
+        const CAPTURED_TABLE &Table = List.Tables[Index];
+        if (Table.Bytes != nullptr && BelongsInDump(Table)) DumpTable(Output, Table);
+      }
+      FlushOutput(Output);
+      Saving.Status = FinishCaptureFile(Saving.Folder, Output.Writer);
     }
-    FlushOutput(Output);
-    Status = FinishCaptureFile(Folder, Output.Writer);
   }
 
-  INT32 Saved = 0;
   for (UINTN Index = 0; Index < List.Count; Index++) {
     const CAPTURED_TABLE &Table = List.Tables[Index];
     if (Table.Bytes == nullptr) continue;
     CHAR16 Name[TABLE_FILE_NAME_LENGTH];
     TableFileName(Table, Name);
-    FILE_WRITER Writer;
-    EFI_STATUS Written = CreateCaptureFile(Folder, Name, Writer);
-    if (!EFI_ERROR(Written)) {
-      WriteFile(Writer, Table.Bytes, Table.Length);
-      Written = FinishCaptureFile(Folder, Writer);
-    }
-    if (!EFI_ERROR(Written)) Saved++;
-    if (!EFI_ERROR(Status)) Status = Written;
+    SaveTable(Saving, Name, nullptr, 0, Table.Bytes, Table.Length);
   }
-  Folder.Path[Folder.FolderLength] = 0;
-  Print(u"AcpiCapture: %d tables saved in %s\n", Saved, Folder.Path);
-  return Status;
+  for (UINTN Kind = 0; Kind < PUBLISHED_KINDS; Kind++) {
+    const PUBLISHED_TABLE &Table = Capture.Published[Kind];
+    if (Table.Table != nullptr) {
+      SaveTable(Saving, PublishedFileName((PUBLISHED_KIND)Kind), Table.Head, Table.HeadLength,
+                Table.Table, Table.Length);
+    }
+  }
+
+  EFI_STATUS Status = CreateCaptureFile(Saving.Folder, FIRMWARE_TEXT_FILE_NAME, Output.Writer);
+  if (!EFI_ERROR(Status)) {
+    WriteFirmwareText(Output, Capture.Published);
+    FlushOutput(Output);
+    Status = FinishCaptureFile(Saving.Folder, Output.Writer);
+  }
+  if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
 }
 
 // Prints each table's line; a folder is made only when there is a table to
 // save in it.
-EFI_STATUS SaveTables(const TABLE_LIST &List, OUTPUT_BUFFER &Output) {
+EFI_STATUS SaveCapture(CAPTURE &Capture) {
+  const TABLE_LIST &List = Capture.List;
   bool Readable = false;
   for (UINTN Index = 0; Index < List.Count; Index++) {
     PrintTableLine(List.Tables[Index]);
     Readable |= List.Tables[Index].Bytes != nullptr;
   }
+  for (UINTN Kind = 0; Kind < PUBLISHED_KINDS; Kind++) {
+    const PUBLISHED_TABLE &Table = Capture.Published[Kind];
+    if (Table.Address == 0) continue;
+    if (Kind == DEVICE_TREE) {
+      PrintDeviceTreeLine(Table);
+    } else {
+      PrintSmbiosLine(Table, (PUBLISHED_KIND)Kind);
+    }
+    Readable |= Table.Table != nullptr;
+  }
   if (!Readable) {
     Print(u"AcpiCapture: no table could be read; nothing saved.\n");
     return EFI_ABORTED;
   }
-  CAPTURE_FOLDER Folder;
-  EFI_STATUS Status = OpenCaptureFolder(Folder);
-  if (!EFI_ERROR(Status)) Status = SaveFiles(Folder, List, Output);
-  CloseCaptureFolder(Folder);
-  return Status;
+  SAVING Saving;
+  Saving.Saved = 0;
+  Saving.Status = OpenCaptureFolder(Saving.Folder);
+  if (!EFI_ERROR(Saving.Status)) {
+    SaveFiles(Saving, Capture);
+    Saving.Folder.Path[Saving.Folder.FolderLength] = 0;
+    Print(u"AcpiCapture: %d tables saved in %s\n", Saving.Saved, Saving.Folder.Path);
+  }
+  CloseCaptureFolder(Saving.Folder);
+  return Saving.Status;
 }
 
 }  // namespace
@@ -71,23 +127,29 @@ EFI_STATUS SaveTables(const TABLE_LIST &List, OUTPUT_BUFFER &Output) {
 extern "C" EFI_STATUS UefiMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   // Without a map, only addresses that cannot be memory are refused.
   LoadMemoryMap();
-  TABLE_LIST List;
-  EFI_STATUS Status = CollectTables(List);
-  OUTPUT_BUFFER Output = {};
-  if (!EFI_ERROR(Status) && List.Count != 0) {
-    Output.Bytes = static_cast<UINT8 *>(AllocatePool(OUTPUT_BUFFER_SIZE));
-    if (Output.Bytes == nullptr) Status = EFI_OUT_OF_RESOURCES;
+  CAPTURE Capture;
+  EFI_STATUS Status = CollectTables(Capture.List);
+  CollectSmbios(Capture.Published);
+  CollectDeviceTree(Capture.Published[DEVICE_TREE]);
+  bool Published = Capture.List.Count != 0;
+  for (const PUBLISHED_TABLE &Table : Capture.Published) Published |= Table.Address != 0;
+  Capture.Output = {};
+  if (!EFI_ERROR(Status) && Published) {
+    Capture.Output.Bytes = static_cast<UINT8 *>(AllocatePool(OUTPUT_BUFFER_SIZE));
+    if (Capture.Output.Bytes == nullptr) Status = EFI_OUT_OF_RESOURCES;
   }
   if (EFI_ERROR(Status)) {
     Print(u"AcpiCapture: out of memory; nothing saved.\n");
-  } else if (List.Count == 0) {
-    Print(u"AcpiCapture: the firmware publishes no ACPI tables; nothing saved.\n");
-    Status = EFI_NOT_FOUND;
   } else {
-    Status = SaveTables(List, Output);
+    if (Capture.List.Count == 0) {
+      // String arguments are written as they are: their line end is CR LF already.
+      Print(u"AcpiCapture: the firmware publishes no ACPI tables%s",
+            Published ? u".\r\n" : u"; nothing saved.\r\n");
+    }
+    Status = Published ? SaveCapture(Capture) : EFI_NOT_FOUND;
   }
-  FreePool(Output.Bytes);
-  FreeTableList(List);
+  FreePool(Capture.Output.Bytes);
+  FreeTableList(Capture.List);
   FreeMemoryMap();
   return Status;
 }

@@ -12,6 +12,8 @@ constexpr UINTN TABLE_CHECKSUM_OFFSET = OFFSET_OF(ACPI_DESCRIPTION_HEADER, Check
 constexpr UINTN RSDP_CHECKSUM_OFFSET = OFFSET_OF(ACPI_RSDP_V1, Checksum);
 constexpr UINTN RSDP_EXTENDED_CHECKSUM_OFFSET = OFFSET_OF(ACPI_RSDP, ExtendedChecksum);
 
+}  // namespace
+
 // Chosen in code rather than from a table of pointers: such a table would
 // need relocating, which costs the X64 and AArch64 images a section.
 const CHAR16 *NotSavedReason(TABLE_PROBLEM Problem) {
@@ -25,8 +27,6 @@ VOID PrintChecksum(const CHAR16 *Label, const UINT8 *Bytes, UINTN Length, UINTN 
   Print(Bytes[Offset] == Expected ? u", %s 0x%02X right" : u", %s 0x%02X wrong, 0x%02X expected",
         Label, (UINT32)Bytes[Offset], (UINT32)Expected);
 }
-
-}  // namespace
 
 VOID PrintTableLine(const CAPTURED_TABLE &Table) {
   Print(u"%s @ 0x%016LX", Table.Kind == TABLE_RSDP ? u"RSDP" : Table.Signature, Table.Address);

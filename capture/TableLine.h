@@ -1,6 +1,14 @@
 // The console line of each table a capture finds.
 #pragma once
+#include "acpi/AcpiTables.h"
 #include "capture/TableList.h"
+
+// Why a table whose Problem this is cannot be saved, as its line says it.
+const CHAR16 *NotSavedReason(TABLE_PROBLEM Problem);
+
+// ", LABEL 0xNN right", or wrong with the byte that would be right, for the
+// checksum at Offset over Length bytes at Bytes.
+VOID PrintChecksum(const CHAR16 *Label, const UINT8 *Bytes, UINTN Length, UINTN Offset);
 
 // Signature, address, length and checksums, and the file the table goes to,
 // or why it is not saved.

@@ -41,21 +41,6 @@ static_assert(sizeof(EFI_FILE_PROTOCOL) == ByWidth(48, 88));
 inline constexpr EFI_GUID EFI_FILE_INFO_ID = {
     0x09576E92, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 
-struct EFI_TIME {
-  UINT16 Year;
-  UINT8 Month;
-  UINT8 Day;
-  UINT8 Hour;
-  UINT8 Minute;
-  UINT8 Second;
-  UINT8 Pad1;
-  UINT32 Nanosecond;
-  UINT16 TimeZone;
-  UINT8 Daylight;
-  UINT8 Pad2;
-};
-static_assert(sizeof(EFI_TIME) == 16);
-
 // Followed by the file's name, a null-terminated CHAR16 string.
 struct EFI_FILE_INFO {
   UINT64 Size;

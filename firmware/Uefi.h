@@ -194,6 +194,43 @@ static_assert(OFFSET_OF(EFI_BOOT_SERVICES, OpenProtocol) == ByWidth(152, 280));
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, LocateProtocol) == ByWidth(172, 320));
 static_assert(sizeof(EFI_BOOT_SERVICES) == ByWidth(200, 376));
 
+// A moment as the firmware's clock gives it, in its own time zone.
+struct EFI_TIME {
+  UINT16 Year;
+  UINT8 Month;
+  UINT8 Day;
+  UINT8 Hour;
+  UINT8 Minute;
+  UINT8 Second;
+  UINT8 Pad1;
+  UINT32 Nanosecond;
+  UINT16 TimeZone;
+  UINT8 Daylight;
+  UINT8 Pad2;
+};
+static_assert(OFFSET_OF(EFI_TIME, Second) == 6 && OFFSET_OF(EFI_TIME, Nanosecond) == 8);
+static_assert(OFFSET_OF(EFI_TIME, TimeZone) == 12 && sizeof(EFI_TIME) == 16);
+
+struct EFI_RUNTIME_SERVICES {
+  EFI_TABLE_HEADER Hdr;
+  EFI_STATUS(EFIAPI *GetTime)(EFI_TIME *Time, VOID *Capabilities);
+  VOID *SetTime;
+  VOID *GetWakeupTime;
+  VOID *SetWakeupTime;
+  VOID *SetVirtualAddressMap;
+  VOID *ConvertPointer;
+  VOID *GetVariable;
+  VOID *GetNextVariableName;
+  VOID *SetVariable;
+  VOID *GetNextHighMonotonicCount;
+  VOID *ResetSystem;
+  VOID *UpdateCapsule;
+  VOID *QueryCapsuleCapabilities;
+  VOID *QueryVariableInfo;
+};
+static_assert(OFFSET_OF(EFI_RUNTIME_SERVICES, GetTime) == 24);
+static_assert(sizeof(EFI_RUNTIME_SERVICES) == ByWidth(80, 136));
+
 struct EFI_SYSTEM_TABLE {
   EFI_TABLE_HEADER Hdr;
   CHAR16 *FirmwareVendor;
@@ -204,12 +241,15 @@ struct EFI_SYSTEM_TABLE {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut;
   EFI_HANDLE StandardErrorHandle;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *StdErr;
-  VOID *RuntimeServices;
+  EFI_RUNTIME_SERVICES *RuntimeServices;
   EFI_BOOT_SERVICES *BootServices;
   UINTN NumberOfTableEntries;
   EFI_CONFIGURATION_TABLE *ConfigurationTable;
 };
+static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, FirmwareVendor) == 24);
+static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, FirmwareRevision) == ByWidth(28, 32));
 static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, ConOut) == ByWidth(44, 64));
+static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, RuntimeServices) == ByWidth(56, 88));
 static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, BootServices) == ByWidth(60, 96));
 static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, NumberOfTableEntries) == ByWidth(0x40, 0x68));
 static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, ConfigurationTable) == ByWidth(0x44, 0x70));

@@ -13,6 +13,7 @@ packages=(
   qemu-system-arm qemu-efi-aarch64  # AAVMF, the AArch64 firmware, with its shell
   u-boot-qemu                # U-Boot for the three machines, a second UEFI
   mtools acpica-tools        # FAT volumes for the guest, iasl for the saved DSDT
+  dmidecode device-tree-compiler  # the saved SMBIOS tables and device tree, read back
   fdisk uefitool-cli         # the USB stick: its GPT, and the shells taken out of the firmware
   python3 make               # the guest harness and the build itself
 )

@@ -189,15 +189,15 @@ class GuestMemory:
         return last < self.always_mapped_end or self.covered_end(address) > last
 
 
-class Rsdp:
+class ConfigurationEntry:
     def __init__(self, entry_address, guid, address):
         self.entry_address = entry_address
         self.guid = guid
         self.address = address
 
 
-def acpi_entries(memory):
-    """The configuration-table entries that carry an ACPI GUID, in table order."""
+def configuration_entries(memory):
+    """Every entry of the configuration table, in table order."""
     size = memory.pointer_size
     pointer = "<I" if size == 4 else "<Q"
     # Where the system table keeps NumberOfTableEntries, ConfigurationTable right behind.
@@ -209,11 +209,15 @@ def acpi_entries(memory):
     found = []
     for index in range(count):
         entry = table[index * entry_size:(index + 1) * entry_size]
-        guid = uuid.UUID(bytes_le=entry[:16])
-        if guid in (ACPI_10_GUID, ACPI_20_GUID):
-            rsdp = struct.unpack(pointer, entry[16:])[0]
-            found.append(Rsdp(base + index * entry_size, guid, rsdp))
+        found.append(ConfigurationEntry(base + index * entry_size, uuid.UUID(bytes_le=entry[:16]),
+                                        struct.unpack(pointer, entry[16:])[0]))
     return found
+
+
+def acpi_entries(memory):
+    """The configuration-table entries that carry an ACPI GUID, in table order."""
+    return [entry for entry in configuration_entries(memory)
+            if entry.guid in (ACPI_10_GUID, ACPI_20_GUID)]
 
 
 def signed32(value):

@@ -18,6 +18,7 @@ import capture_model
 import capture_tests
 from checks import Failure, check, check_lines, console_lines
 import guest
+import smbios_model
 import stick
 
 HEADER = 36
@@ -219,7 +220,7 @@ def run_case(scenario, machine, memory, tables, case, volume):
     capture_output = machine.run(stick.CAPTURE_NAME[arch])
     capture_status = machine.run("echo %lasterror%").strip()
     return Run(case, value, output, status, report, dsdt, capture_output, capture_status,
-               capture_model.captured_tables(memory))
+               smbios_model.captured(memory))
 
 
 def shown(run, tables):
@@ -273,7 +274,9 @@ def check_capture(run, tables, volume, arch):
               and any(table.address == tables.xsdt for table in found),
               f"the model does not save the RSDP's {'36 bytes' if fixed else 'whole Length'}"
               " and the XSDT behind them")
-    expected_status = "0x0" if found else capture_tests.ABORTED_STATUS[arch]
+    # SMBIOS is saved whatever becomes of the ACPI tables.
+    anything = found or run.tables.handover.saved()
+    expected_status = "0x0" if anything else capture_tests.ABORTED_STATUS[arch]
     check(run.capture_status == expected_status,
           f"the capture's exit status {run.capture_status!r}, expected {expected_status}")
     capture_tests.check_matching(console_lines(run.capture_output),
@@ -281,7 +284,7 @@ def check_capture(run, tables, volume, arch):
                                      run.tables, capture_tests.closing_line(run.tables, 1)),
                                  "what the capture printed")
     tree = guest.read_volume_tree(volume.fat)
-    if found:
+    if anything:
         capture_tests.check_folder_numbers(tree, (1,))
         capture_tests.check_files(capture_tests.volume_folder(tree, 1), run.tables, "\\acpi\\1")
     else:

@@ -17,6 +17,8 @@ import acpi_model
 from checks import Failure, acpi_table, check, console_lines, line_diff
 import capture_model
 import guest
+import smbios_model
+import smbios_tests
 import stick
 
 # The application's own volume in the capture boots.
@@ -93,7 +95,8 @@ def break_checksum(memory, tables):
 
 def saved_line(tables, number):
     """AcpiCapture's last line when it saved tables in \\acpi\\number."""
-    return f"AcpiCapture: {len(capture_model.saved(tables))} tables saved in \\acpi\\{number}"
+    saved = len(capture_model.saved(tables)) + len(tables.handover.saved())
+    return f"AcpiCapture: {saved} tables saved in \\acpi\\{number}"
 
 
 # AcpiCapture's last line when it found root pointers but could read no table,
@@ -106,7 +109,8 @@ ABORTED_STATUS = {"ia32": "0x80000015", "x64": "0x15", "aa64": "0x15"}
 def closing_line(tables, number):
     """AcpiCapture's last line on a volume that takes every file, the run
     saving in \\acpi\\number."""
-    return saved_line(tables, number) if capture_model.saved(tables) else NOTHING_READ_LINE
+    return (saved_line(tables, number) if capture_model.saved(tables) or tables.handover.saved()
+            else NOTHING_READ_LINE)
 
 
 def checksum_text(table):
@@ -119,10 +123,9 @@ def checksum_text(table):
                    for label, (stored, expected) in zip(labels, table.checksums()))
 
 
-def table_line(table, saving=True):
+def table_line(table):
     """What AcpiCapture prints for table: a line, or a pattern (re.Pattern)
-    where only part of it is fixed. Without saving (no folder could be
-    made), the line names no file."""
+    where only part of it is fixed."""
     line = f"{table.name} @ 0x{table.address:016X}"
     if table.length is not None:
         line += f", length 0x{table.length:X}"
@@ -130,21 +133,18 @@ def table_line(table, saving=True):
         return f"{line}, not saved: {table.why}"
     if table.length_wrong:
         line += f" wrong, 0x{len(table.data):X} saved"
-    line += checksum_text(table)
-    if not saving:
-        return line
-    line += f": {table.file}"
+    line += f"{checksum_text(table)}: {table.file}"
     # The MSDM's line also says that acpidump.txt leaves it out.
     if table.signature == capture_model.MSDM:
         return re.compile(f"^{re.escape(line)}\\b.*acpidump\\.txt")
     return line
 
 
-def expected_console(tables, ending, saving=True):
+def expected_console(tables, ending):
     """What AcpiCapture prints for tables, ending with the line ending: for
     each line, the line, or a pattern (re.Pattern) where only part of it is
-    fixed. saving as for table_line."""
-    return [table_line(table, saving) for table in tables] + [ending]
+    fixed."""
+    return [table_line(table) for table in tables] + tables.handover.lines() + [ending]
 
 
 def check_matching(lines, expected, what):
@@ -172,13 +172,16 @@ def run_tool(command, folder):
 
 def check_files(files, tables, where):
     """files (name to bytes) is one capture's folder: each table in guest
-    memory under its name, acpidump.txt as ACPICA writes it."""
+    memory under its name, acpidump.txt as ACPICA writes it, and what
+    smbios_tests checks. Returns the ACPI files."""
+    files = smbios_tests.check_files(files, tables.handover, where)
     expected = capture_model.expected_files(tables)
     check(sorted(files) == sorted(expected),
           f"{where} holds {sorted(files)}, expected {sorted(expected)}")
     for name, data in expected.items():
         check(files[name] == data, f"{where}\\{name} ({len(files[name])} bytes) differs from "
                                    f"guest memory ({len(data)} bytes)")
+    return files
 
 
 def check_folder(files, tables, where, work):
@@ -186,7 +189,7 @@ def check_folder(files, tables, where, work):
     memory under its name, acpidump.txt as ACPICA writes it; acpixtract splits
     that back into the same files but msdm.dat; iasl disassembles each DSDT
     with the SSDTs and each SSDT. work is a folder for the tools' files."""
-    check_files(files, tables, where)
+    files = check_files(files, tables, where)
 
     with tempfile.TemporaryDirectory(prefix="extract-", dir=work) as extract:
         with open(os.path.join(extract, "acpidump.txt"), "wb") as out:
@@ -277,12 +280,27 @@ def stick_closing(name, number, dsdt="dsdt.aml"):
 
 
 STICK_END = "AcpiReport: type reset to restart the machine."
-NO_ACPI_LINES = [
-    "AcpiCapture: the firmware publishes no ACPI tables; nothing saved.",
-    "AcpiReport: this machine's firmware publishes no ACPI tables, so there is nothing to"
-    " report or save.",
-    STICK_END,
-]
+NO_ACPI_LINE = "AcpiCapture: the firmware publishes no ACPI tables."
+# What the stick says of each file a capture without ACPI saved.
+NO_ACPI_FILES = {
+    "fdt.dtb": "the device tree (dtc -I dtb -O dts fdt.dtb)",
+    "smbios.bin": "the SMBIOS tables (dmidecode --from-dump smbios.bin)",
+    "smbios3.bin": "the SMBIOS tables (dmidecode --from-dump smbios3.bin)",
+    "firmware.txt": "the firmware and machine they came from",
+}
+
+
+def no_acpi_closing(name, files):
+    """The stick's last lines when the firmware published no ACPI tables and
+    AcpiCapture saved the files named in \\acpi\\1; name is the stick's
+    volume."""
+    return [f"AcpiReport: this machine's firmware publishes no ACPI tables; saved in"
+            f" {name}:\\acpi\\1:",
+            *(f"AcpiReport:   {file}, {what}" for file, what in NO_ACPI_FILES.items()
+              if file in files),
+            STICK_END]
+
+
 # AcpiCapture's last line on a write-protected volume: EFI_WRITE_PROTECTED
 # as an X64 status.
 WRITE_PROTECTED_LINE = re.compile(r"^AcpiCapture: .*\\acpi\b.*0x8000000000000008$")
@@ -314,7 +332,7 @@ def test_capture(scenario):
     with scenario.boot([guest.Volume(image)], extra_args=arguments) as machine:
         machine.boot()
         memory = acpi_model.GuestMemory(machine)
-        tables = capture_model.captured_tables(memory)
+        tables = smbios_model.captured(memory)
         broken = break_checksum(memory, tables) if added else None
         runs = [machine.run_application(VOLUME, app) for _ in range(2)]
         machine.power_off()
@@ -359,25 +377,38 @@ def uboot_stick(scenario):
 
 
 def boot_stick_without_acpi(scenario, usb, extra_args=(), opening=()):
-    """Boots the stick usb on firmware that publishes no ACPI tables: the
-    script says so, after opening (what the firmware itself prints on the
-    way), and writes nothing."""
+    """Boots the stick usb on firmware that publishes no ACPI tables but a
+    device tree and SMBIOS: after opening (what the firmware itself prints
+    on the way) AcpiCapture says so and saves them in \\acpi\\1, and the
+    script names what it saved; no report.txt is left."""
     before = guest.read_volume_tree(usb.fat)
     with scenario.boot([usb], extra_args=extra_args) as machine:
         console = machine.boot(timeout=240)
-        check(acpi_model.acpi_entries(acpi_model.GuestMemory(machine)) == [],
-              "the configuration table has an ACPI entry")
+        names = machine.find_volumes([stick.MARKER])
+        memory = acpi_model.GuestMemory(machine)
+        check(acpi_model.acpi_entries(memory) == [], "the configuration table has an ACPI entry")
+        capture = smbios_model.captured(memory)
         machine.power_off()
+    tree = guest.read_volume_tree(usb.fat)
+    files = volume_folder(tree, 1)
+    saved = [*capture.handover.files(), "firmware.txt"]
     check_matching(console_lines(console), [
         *opening,
         f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
-        *NO_ACPI_LINES,
+        NO_ACPI_LINE,
+        *expected_console(capture, saved_line(capture, 1)),
+        *no_acpi_closing(names[stick.MARKER], saved),
     ], "what the stick shows without ACPI")
-    check(guest.read_volume_tree(usb.fat) == before, "the stick's files changed")
+    check_folder_numbers(tree, (1,))
+    others = smbios_tests.check_files(files, capture.handover, "\\acpi\\1")
+    check(not others, f"\\acpi\\1 holds {sorted(others)} besides what the firmware publishes")
+    check({path: data for path, data in tree.items() if not path.startswith("acpi" + os.sep)}
+          == before, "the stick's files outside \\acpi changed")
 
 
 def test_uboot_arm_stick(scenario):
-    """U-Boot on ARM hands over a device tree and no ACPI: the stick says so."""
+    """U-Boot on ARM hands over a device tree and SMBIOS, no ACPI: the stick
+    saves them and says so."""
     boot_stick_without_acpi(scenario, uboot_stick(scenario),
                             opening=uboot_refusals(scenario.firmware.arch))
 
@@ -422,7 +453,7 @@ def test_uboot_stick(scenario):
         names = machine.find_volumes([stick.MARKER])
         memory = acpi_model.GuestMemory(machine)
         report = acpi_model.expected_report(memory)
-        tables = capture_model.captured_tables(memory)
+        tables = smbios_model.captured(memory)
         machine.power_off()
     check_matching(application_lines(started, app),
                    expected_console(tables, saved_line(tables, 1)), "what bootefi's run printed")

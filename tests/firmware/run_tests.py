@@ -22,9 +22,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import acpi_model  # noqa: E402
 from checks import Failure, acpi_table, check, check_lines, console_lines  # noqa: E402
 from broken_tables import test_broken_tables  # noqa: E402
-import capture_model  # noqa: E402
 import capture_tests  # noqa: E402
 import guest  # noqa: E402
+import smbios_model  # noqa: E402
+import smbios_tests  # noqa: E402
 import stick  # noqa: E402
 
 OUTPUT_DIR = os.path.join("build", "firmware-tests")
@@ -75,7 +76,8 @@ class Scenario:
                             bootindex=bootindex)
 
     def boot(self, volumes, extra_args=(), memory_mib=None):
-        return guest.Guest(self.firmware, volumes, extra_args, memory_mib,
+        return guest.Guest(self.firmware, volumes,
+                           [*smbios_tests.boot_arguments(self), *extra_args], memory_mib,
                            log_path=self.path("console.log"))
 
 
@@ -218,7 +220,7 @@ def boot_stick(scenario, volumes, markers):
         names = machine.find_volumes([stick.MARKER, *markers])
         file_systems = machine.run("dh -p SimpleFileSystem")
         memory, report, dsdt = read_expected(scenario, machine)
-        tables = capture_model.captured_tables(memory)
+        tables = smbios_model.captured(memory)
         machine.power_off()
     return console_lines(console), names, file_systems, report, dsdt, tables
 
@@ -263,7 +265,7 @@ def test_usb_read_only(scenario):
         f"AcpiReport: {name} is write-protected, so the report goes to the screen only.",
         f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
         *report.lines("Open error "),
-        *capture_tests.expected_console(tables, capture_tests.WRITE_PROTECTED_LINE, saving=False),
+        *capture_tests.expected_console(tables, capture_tests.WRITE_PROTECTED_LINE),
         f"AcpiReport: nothing saved: {name} is write-protected.",
         capture_tests.STICK_END,
     ], "what a write-protected stick shows")
@@ -284,7 +286,8 @@ def test_usb_full(scenario):
     check(len(dsdt) > FULL_STICK_FREE, "the DSDT fits on the full stick")
     opening = [f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
                *report.lines("Write error "),
-               *(capture_tests.table_line(table) for table in tables)]
+               *(capture_tests.table_line(table) for table in tables),
+               *tables.handover.lines()]
     closing = [capture_tests.stick_results(name), capture_tests.DSDT_LINES[None],
                re.compile(re.escape("AcpiReport: the tables were not all saved in acpi\\1"
                                     " (status 0x") + r"[0-9A-F]+; see above\)$"),

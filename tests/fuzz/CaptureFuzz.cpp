@@ -14,6 +14,7 @@ namespace {
 constexpr char ADDRESS_MARK[] = " @ 0x";
 constexpr char LENGTH_MARK[] = ", length 0x";
 constexpr char DUMP_NAME[] = "acpidump.txt";
+constexpr char FIRMWARE_TEXT_NAME[] = "firmware.txt";
 
 struct SAVED_LINE {
   UINT64 Address;
@@ -76,12 +77,21 @@ extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
   for (const std::u16string &Path : World.Volume.Folders) {
     if (OldFolders.count(Path) == 0 && Path != u"acpi") Folder = Path;
   }
-  std::map<std::string, SAVED_LINE> Lines = SavedLines(ConsoleText(World.Firmware));
+  std::string Console = ConsoleText(World.Firmware);
+  std::map<std::string, SAVED_LINE> Lines = SavedLines(Console);
   size_t Tables = 0;
+  size_t Others = 0;
   for (const auto &[Path, Content] : World.Volume.Files) {
     if (Folder.empty() || Path.rfind(Folder + u"\\", 0) != 0) continue;
     std::string Name = Narrow(Path.substr(Folder.size() + 1));
-    if (Name == DUMP_NAME) continue;
+    if (Name == DUMP_NAME || Name == FIRMWARE_TEXT_NAME) continue;
+    // An SMBIOS table or a device tree: its line names it too.
+    if (Name.size() < 4 || Name.compare(Name.size() - 4, 4, ".dat") != 0) {
+      FuzzFirmware::Require(Console.find(": " + Name + "\r\n") != std::string::npos,
+                            "a file no line names", Name);
+      Others++;
+      continue;
+    }
     auto Line = Lines.find(Name);
     FuzzFirmware::Require(Line != Lines.end(), "a file no table line names", Name);
     if (Line == Lines.end()) continue;
@@ -95,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
     Tables++;
   }
   if (!EFI_ERROR(Status)) {
-    FuzzFirmware::Require(Tables != 0, "success with no table saved");
+    FuzzFirmware::Require(Tables + Others != 0, "success with no table saved");
     FuzzFirmware::Require(Tables == Lines.size(), "success with a table line whose file is missing");
   }
   return 0;

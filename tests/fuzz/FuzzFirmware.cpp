@@ -1,5 +1,7 @@
 #include "tests/fuzz/FuzzFirmware.h"
 
+#include "capture/Smbios.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -54,7 +56,6 @@ void OnSegv(int Signal, siginfo_t *Info, void *Context) {
   }
 }
 
-const EFI_GUID SmbiosGuid = {0xEB9D2D31, 0x2D88, 0x11D3, {0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 const EFI_GUID NearAcpi20Guid = {0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x80}};
 
 // The input, read front to back; past its end every field is 0.
@@ -378,7 +379,7 @@ class BUILDER {
       case FUZZ_ACPI20:
         return EFI_ACPI_20_TABLE_GUID;
       case FUZZ_SMBIOS:
-        return SmbiosGuid;
+        return SMBIOS_TABLE_GUID;
       default:
         return NearAcpi20Guid;
     }

@@ -55,7 +55,7 @@ TEST_F(CaptureTablesTest, TheTenthTableOfASignatureIsNumberedTen) {
     EXPECT_EQ(File(Widen(Name)), Bytes(Tables[Index])) << Name;
   }
   EXPECT_EQ(Firmware.Output(), Expected + SavedLine(12, "\\acpi\\1"));
-  EXPECT_EQ(FilesIn(u"acpi\\1").size(), 13u);
+  EXPECT_EQ(FilesIn(u"acpi\\1").size(), 14u);
 }
 
 // A 64-bit firmware reads all of X_DSDT; IA32 cannot reach an X_DSDT at or
@@ -79,7 +79,8 @@ TEST_F(CaptureTablesTest, OnlyX_DsdtAbove4GiBIsReadWhole) {
     EXPECT_EQ(Firmware.Output(),
               Start + Text("???? @ 0x%016llX, not saved: header unreadable\r\n", High) +
                   SavedLine(3, "\\acpi\\1"));
-    EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat"}));
+    EXPECT_EQ(FilesIn(u"acpi\\1"),
+              (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"firmware.txt"}));
   }
 }
 
@@ -97,7 +98,7 @@ TEST_F(CaptureTablesTest, ALengthOneByteBeyondReadableMemoryIsNotSaved) {
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    NotSavedLine(Over, "runs into unreadable memory") +
                                    Line(Exact, "oemx.dat") + SavedLine(3, "\\acpi\\1"));
-  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"oemx.dat"}));
+  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"oemx.dat", u"firmware.txt"}));
 }
 
 // An XSDT of 48 bytes holds one whole entry and four bytes more, which
@@ -255,7 +256,7 @@ TEST_F(CaptureTablesTest, ATableSignedRsdpAndTheRootPointersAreNumberedTogether)
 
     EXPECT_EQ(Run(), EFI_SUCCESS);
     EXPECT_EQ(Firmware.Output(), Case.Lines);
-    Names Expected = {u"acpidump.txt", u"xsdt.dat"};
+    Names Expected = {u"acpidump.txt", u"xsdt.dat", u"firmware.txt"};
     for (const auto &[Name, Table] : Case.Files) {
       EXPECT_EQ(File(Name), Bytes(*Table)) << Narrow(Name);
       Expected.insert(Name);

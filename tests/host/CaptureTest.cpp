@@ -32,7 +32,7 @@ TEST_F(CaptureTest, SavesEveryTableInDumpAndFilesAndSaysSo) {
   EXPECT_EQ(AsText(File(u"acpidump.txt")),
             Dump(Rsdp) + Dump(Xsdt) + Dump(Fadt) + Dump(Apic) + Dump(Dsdt) + Dump(Facs));
   EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat",
-                                        u"apic.dat", u"dsdt.dat", u"facs.dat"}));
+                                        u"apic.dat", u"dsdt.dat", u"facs.dat", u"firmware.txt"}));
   EXPECT_EQ(File(u"rsdp.dat"), Bytes(Rsdp));
   EXPECT_EQ(File(u"xsdt.dat"), Bytes(Xsdt));
   EXPECT_EQ(File(u"facp.dat"), Bytes(Fadt));
@@ -147,7 +147,7 @@ TEST_F(CaptureTest, FileNamesFollowTheSignatures) {
                 Bytes(Tables[Index]))
           << Narrow(Case.Files[Index]);
     }
-    EXPECT_EQ(CaseVolume.Files.size(), Tables.size() + 3);
+    EXPECT_EQ(CaseVolume.Files.size(), Tables.size() + 4);
     Firmware.ClearOutput();
   }
 }
@@ -299,7 +299,7 @@ TEST_F(CaptureTest, TablesThatCannotBeReadAreListedWithTheReasonAndNotSaved) {
                 Text("FACS @ 0x%016llX, length 0x28, not saved: length short of its header\r\n",
                      AddressOf(FacsShort)) +
                 SavedLine(3, "\\acpi\\1"));
-  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat"}));
+  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"firmware.txt"}));
 }
 
 TEST_F(CaptureTest, EachRunTakesTheFirstFolderNumberNotYetThere) {
@@ -313,7 +313,7 @@ TEST_F(CaptureTest, EachRunTakesTheFirstFolderNumberNotYetThere) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    SavedLine(2, "\\acpi\\4"));
-  EXPECT_EQ(FilesIn(u"acpi\\4"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat"}));
+  EXPECT_EQ(FilesIn(u"acpi\\4"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"firmware.txt"}));
   EXPECT_EQ(Volume.Files.at(u"acpi\\1\\dsdt.dat"), (std::vector<UINT8>{1, 2, 3}));
   EXPECT_EQ(Volume.Files.at(u"acpi\\3"), (std::vector<UINT8>{4}));
   EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"dsdt.dat"}));
@@ -344,7 +344,8 @@ TEST_F(CaptureTest, FolderNumbersGoOnPastOneDigit) {
     EXPECT_EQ(Run(), EFI_SUCCESS);
     EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                      SavedLine(2, Next.c_str()));
-    EXPECT_EQ(FilesIn(Widen(Next.substr(1))), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat"}));
+    EXPECT_EQ(FilesIn(Widen(Next.substr(1))),
+              (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"firmware.txt"}));
   }
 }
 
@@ -377,7 +378,7 @@ TEST_F(CaptureTest, AVolumeThatCannotTakeTheFilesSaysSoAndEndsWithItsStatus) {
       {"full after the dump and the root pointer",
        [](FakeVolume &Volume, size_t DumpSize) { Volume.FreeBytes = DumpSize + 36 + 10; },
        Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) + Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) +
-           SavedLine(1, "\\acpi\\1"),
+           Failed("\\acpi\\1\\firmware.txt", EFI_VOLUME_FULL) + SavedLine(1, "\\acpi\\1"),
        EFI_VOLUME_FULL},
       // The dump's partial file is deleted, which leaves room for the tables.
       {"full before the dump's end",
@@ -389,13 +390,15 @@ TEST_F(CaptureTest, AVolumeThatCannotTakeTheFilesSaysSoAndEndsWithItsStatus) {
        Failed("\\acpi\\1\\acpidump.txt", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\rsdp.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\xsdt.dat", EFI_DEVICE_ERROR) +
-           Failed("\\acpi\\1\\ssdt.dat", EFI_DEVICE_ERROR) + SavedLine(0, "\\acpi\\1"),
+           Failed("\\acpi\\1\\ssdt.dat", EFI_DEVICE_ERROR) +
+           Failed("\\acpi\\1\\firmware.txt", EFI_DEVICE_ERROR) + SavedLine(0, "\\acpi\\1"),
        EFI_DEVICE_ERROR},
       {"writes that store less and say nothing",
        [](FakeVolume &Volume, size_t) { Volume.WriteLimit = 40; },
        Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) +
-           Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) + SavedLine(1, "\\acpi\\1"),
+           Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) +
+           Failed("\\acpi\\1\\firmware.txt", EFI_VOLUME_FULL) + SavedLine(1, "\\acpi\\1"),
        EFI_VOLUME_FULL},
       {"the volume does not open",
        [](FakeVolume &Volume, size_t) { Volume.OpenVolumeStatus = EFI_DEVICE_ERROR; },
@@ -421,9 +424,10 @@ TEST_F(CaptureTest, AVolumeThatCannotTakeTheFilesSaysSoAndEndsWithItsStatus) {
 }
 
 TEST_F(CaptureTest, WithoutAcpiEntriesItSaysSoAndCreatesNothing) {
-  const EFI_GUID Smbios = {0xEB9D2D31, 0x2D88, 0x11D3, {0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+  // The ESRT: neither ACPI, nor SMBIOS, nor a device tree.
+  const EFI_GUID Esrt = {0xB122A263, 0x3661, 0x4F68, {0x99, 0x29, 0x78, 0xF8, 0xB0, 0xD6, 0x21, 0x80}};
   int Other = 0;
-  const std::vector<EFI_CONFIGURATION_TABLE> Tables[] = {{}, {{Smbios, &Other}}};
+  const std::vector<EFI_CONFIGURATION_TABLE> Tables[] = {{}, {{Esrt, &Other}}};
   for (const auto &Entries : Tables) {
     Firmware.SetConfigurationTable(Entries);
     Firmware.ClearOutput();

@@ -15,6 +15,8 @@ FakeFirmware::FakeFirmware() {
   SystemTable.Hdr.Signature = 0x5453595320494249ULL;  // "IBI SYST"
   SystemTable.ConOut = &ConOut;
   SystemTable.BootServices = &BootServices;
+  SystemTable.RuntimeServices = &RuntimeServices;
+  RuntimeServices.GetTime = GetTime;
   ConOut.OutputString = OutputString;
   BootServices.OpenProtocol = OpenProtocol;
   BootServices.LocateProtocol = LocateProtocol;
@@ -216,6 +218,15 @@ EFI_STATUS EFIAPI FakeFirmware::FreePool(VOID *Buffer) {
     ADD_FAILURE() << "FreePool of memory the pool never gave";
     return EFI_INVALID_PARAMETER;
   }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::GetTime(EFI_TIME *Time, VOID *Capabilities) {
+  FakeFirmware &Firmware = Current();
+  Firmware.TimeCalls++;
+  EXPECT_EQ(Capabilities, nullptr);
+  if (EFI_ERROR(Firmware.TimeStatus)) return Firmware.TimeStatus;
+  *Time = Firmware.Time;
   return EFI_SUCCESS;
 }
 

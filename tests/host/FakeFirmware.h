@@ -62,8 +62,14 @@ class FakeFirmware {
   size_t PoolAllocations = 0;
   size_t AllocationsLeft = ~(size_t)0;
 
+  // What the runtime services' GetTime answers.
+  EFI_TIME Time{};
+  EFI_STATUS TimeStatus = EFI_SUCCESS;
+  size_t TimeCalls = 0;
+
   EFI_SYSTEM_TABLE SystemTable{};
   EFI_BOOT_SERVICES BootServices{};
+  EFI_RUNTIME_SERVICES RuntimeServices{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut{};
   EFI_LOADED_IMAGE_PROTOCOL LoadedImage{};
   EFI_HANDLE ImageHandle = &LoadedImage;
@@ -85,6 +91,7 @@ class FakeFirmware {
                                         UINT32 *DescriptorVersion);
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
   static EFI_STATUS EFIAPI FreePool(VOID *Buffer);
+  static EFI_STATUS EFIAPI GetTime(EFI_TIME *Time, VOID *Capabilities);
 
   std::unique_ptr<ExactBlock> ConfigurationBlock;
   std::vector<std::u16string> Calls;

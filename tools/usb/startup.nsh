@@ -64,14 +64,32 @@ endfor
 AcpiCapture%arch%.efi
 set -v captured %lasterror%
 
-# Firmware that describes the machine by a device tree alone has no ACPI
-# entry; AcpiCapture then ends with EFI_NOT_FOUND, which the 64-bit shells
-# show without its error bit.
+# Firmware that describes the machine by a device tree has no ACPI entry,
+# so the report is empty. AcpiCapture then saves the rest with no
+# acpidump.txt, or when there is nothing at all ends with EFI_NOT_FOUND,
+# which the 64-bit shells show without its error bit.
 if %captured% == 0xE or %captured% == 0x8000000E then
   if %out% == report.txt then
     rm -q report.txt
   endif
-  echo "AcpiReport: this machine's firmware publishes no ACPI tables, so there is nothing to report or save."
+  echo "AcpiReport: this machine's firmware publishes no ACPI tables, SMBIOS or device tree, so there is nothing to report or save."
+  goto done
+endif
+if %captured% == 0x0 and not exist %folder%\acpidump.txt then
+  if %out% == report.txt then
+    rm -q report.txt
+  endif
+  echo "AcpiReport: this machine's firmware publishes no ACPI tables; saved in %stick%:\%folder%:"
+  if exist %folder%\fdt.dtb then
+    echo "AcpiReport:   fdt.dtb, the device tree (dtc -I dtb -O dts fdt.dtb)"
+  endif
+  if exist %folder%\smbios.bin then
+    echo "AcpiReport:   smbios.bin, the SMBIOS tables (dmidecode --from-dump smbios.bin)"
+  endif
+  if exist %folder%\smbios3.bin then
+    echo "AcpiReport:   smbios3.bin, the SMBIOS tables (dmidecode --from-dump smbios3.bin)"
+  endif
+  echo "AcpiReport:   firmware.txt, the firmware and machine they came from"
   goto done
 endif
 

@@ -1,0 +1,33 @@
+#include "capture/DeviceTree.h"
+
+#include "capture/TableLine.h"
+#include "firmware/ConfigurationTable.h"
+#include "firmware/Memory.h"
+#include "firmware/MemoryMap.h"
+#include "firmware/Print.h"
+
+VOID CollectDeviceTree(PUBLISHED_TABLE &Tree) {
+  Tree = {};
+  Tree.Address = FindConfigurationTable(EFI_DTB_TABLE_GUID);
+  if (Tree.Address == 0) return;
+  const auto *Header = static_cast<const UINT8 *>(ReadablePointer(Tree.Address, sizeof(FDT_HEADER)));
+  Tree.Problem = NotSavedReason(TABLE_HEADER_UNREADABLE);
+  if (Header == nullptr) return;
+  Tree.Problem = u"bad magic";
+  if (__builtin_bswap32(ReadUnaligned32(Header)) != FDT_MAGIC) return;
+  Tree.Length = __builtin_bswap32(ReadUnaligned32(Header + OFFSET_OF(FDT_HEADER, TotalSize)));
+  Tree.Problem = NotSavedReason(Tree.Length < sizeof(FDT_HEADER) ? TABLE_SHORTER_THAN_HEADER
+                                                                 : TABLE_BODY_UNREADABLE);
+  if (Tree.Length < sizeof(FDT_HEADER)) return;
+  Tree.Table = static_cast<const UINT8 *>(ReadablePointer(Tree.Address, Tree.Length));
+}
+
+VOID PrintDeviceTreeLine(const PUBLISHED_TABLE &Tree) {
+  Print(u"FDT @ 0x%016LX", Tree.Address);
+  if (Tree.Length != 0) Print(u", length 0x%X", Tree.Length);
+  if (Tree.Table == nullptr) {
+    Print(u", not saved: %s\n", Tree.Problem);
+  } else {
+    Print(u": %s\n", PublishedFileName(DEVICE_TREE));
+  }
+}

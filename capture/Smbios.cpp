@@ -1,0 +1,156 @@
+#include "capture/Smbios.h"
+
+#include "acpi/Acpi.h"
+#include "capture/TableLine.h"
+#include "firmware/ConfigurationTable.h"
+#include "firmware/Memory.h"
+#include "firmware/MemoryMap.h"
+#include "firmware/Print.h"
+
+namespace {
+
+// Where each kind of entry point keeps what a capture needs. Plain bytes,
+// no pointers: a table of pointers would need relocating.
+struct SMBIOS_FORM {
+  EFI_GUID Guid;
+  CHAR16 Anchor[6];
+  // The anchor's first four bytes, as one little-endian value.
+  UINT32 AnchorStart;
+  UINT8 MinimumLength;  // up to the last field a capture reads
+  UINT8 LengthOffset;
+  UINT8 ChecksumOffset;
+  UINT8 VersionOffset;
+  // The checksum that covers the table address.
+  UINT8 AddressChecksumOffset;
+  UINT8 TableLengthOffset;
+  UINT8 TableLengthSize;
+  UINT8 AddressOffset;
+  UINT8 AddressSize;
+};
+
+constexpr SMBIOS_FORM FORMS[SMBIOS_KINDS] = {
+    {SMBIOS_TABLE_GUID, u"_SM_", AcpiSignature("_SM_"), sizeof(SMBIOS_ENTRY_POINT), OFFSET_OF(SMBIOS_ENTRY_POINT, Length),
+     OFFSET_OF(SMBIOS_ENTRY_POINT, Checksum), OFFSET_OF(SMBIOS_ENTRY_POINT, MajorVersion),
+     OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum), OFFSET_OF(SMBIOS_ENTRY_POINT, TableLength),
+     sizeof(UINT16), OFFSET_OF(SMBIOS_ENTRY_POINT, TableAddress), sizeof(UINT32)},
+    {SMBIOS3_TABLE_GUID, u"_SM3_", AcpiSignature("_SM3"), sizeof(SMBIOS3_ENTRY_POINT), OFFSET_OF(SMBIOS3_ENTRY_POINT, Length),
+     OFFSET_OF(SMBIOS3_ENTRY_POINT, Checksum), OFFSET_OF(SMBIOS3_ENTRY_POINT, MajorVersion),
+     OFFSET_OF(SMBIOS3_ENTRY_POINT, Checksum), OFFSET_OF(SMBIOS3_ENTRY_POINT, TableMaximumSize),
+     sizeof(UINT32), OFFSET_OF(SMBIOS3_ENTRY_POINT, TableAddress), sizeof(UINT64)},
+};
+// The fields a capture reads must lie within each entry point.
+static_assert(sizeof(SMBIOS_ENTRY_POINT) == OFFSET_OF(SMBIOS_ENTRY_POINT, BcdRevision) + 1 &&
+              sizeof(SMBIOS3_ENTRY_POINT) == OFFSET_OF(SMBIOS3_ENTRY_POINT, TableAddress) + 8);
+
+UINT64 ReadField(const UINT8 *Bytes, UINTN Size) {
+  UINT64 Value = 0;
+  __builtin_memcpy(&Value, Bytes, Size);
+  return Value;
+}
+
+VOID ReadSmbios(PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind) {
+  const SMBIOS_FORM &Form = FORMS[Kind];
+  Smbios.Problem = u"entry point unreadable";
+  const auto *Entry =
+      static_cast<const UINT8 *>(ReadablePointer(Smbios.Address, Form.MinimumLength));
+  if (Entry == nullptr) return;
+  // dmidecode takes no entry point longer than the room before the table.
+  UINT8 Length = Entry[Form.LengthOffset];
+  if (ReadUnaligned32(Entry) != Form.AnchorStart || Length < Form.MinimumLength ||
+      Length > SMBIOS_FILE_TABLE_OFFSET) {
+    Smbios.Problem = u"bad anchor or length";
+    return;
+  }
+  if (ReadablePointer(Smbios.Address, Length) == nullptr) return;
+  Smbios.EntryPoint = Entry;
+  Smbios.MajorVersion = Entry[Form.VersionOffset];
+  Smbios.MinorVersion = Entry[Form.VersionOffset + 1];
+  Smbios.TableAddress = ReadField(Entry + Form.AddressOffset, Form.AddressSize);
+  Smbios.Length = (UINT32)ReadField(Entry + Form.TableLengthOffset, Form.TableLengthSize);
+
+  // The address as dmidecode sets it, its checksum moved by what the
+  // address's bytes change, so that it stays right or wrong as it was.
+  Smbios.HeadLength = SMBIOS_FILE_TABLE_OFFSET;
+  __builtin_memcpy(Smbios.Head, Entry, Length);
+  UINT8 *Address = Smbios.Head + Form.AddressOffset;
+  UINT8 &Checksum = Smbios.Head[Form.AddressChecksumOffset];
+  for (UINTN Index = 0; Index < Form.AddressSize; Index++) {
+    Checksum = (UINT8)(Checksum + Address[Index]);
+    Address[Index] = 0;
+  }
+  Address[0] = SMBIOS_FILE_TABLE_OFFSET;
+  Checksum = (UINT8)(Checksum - SMBIOS_FILE_TABLE_OFFSET);
+
+  Smbios.Problem = u"table unreadable";
+  Smbios.Table = static_cast<const UINT8 *>(ReadablePointer(Smbios.TableAddress, Smbios.Length));
+  // The 64-bit entry point states only a maximum size: the table may end
+  // well before it, at its end-of-table structure.
+  if (Smbios.Table == nullptr && Kind == SMBIOS_64) {
+    UINT32 Readable = 0;
+    for (UINT32 Step = 0x80000000; Step != 0; Step >>= 1) {
+      if (Readable + Step < Smbios.Length &&
+          ReadablePointer(Smbios.TableAddress, Readable + Step) != nullptr) {
+        Readable += Step;
+      }
+    }
+    const auto *Table =
+        static_cast<const UINT8 *>(ReadablePointer(Smbios.TableAddress, Readable));
+    UINT32 End;
+    if (Readable != 0 && FindStructure(Table, Readable, SMBIOS_END_OF_TABLE, &End) != Readable &&
+        End <= Readable) {
+      Smbios.Table = Table;
+      Smbios.Length = End;
+    }
+  }
+  if (Smbios.Table != nullptr) Smbios.Problem = nullptr;
+}
+
+}  // namespace
+
+VOID CollectSmbios(PUBLISHED_TABLE (&Smbios)[PUBLISHED_KINDS]) {
+  ZeroMem(Smbios, sizeof(Smbios));
+  for (UINTN Kind = 0; Kind < SMBIOS_KINDS; Kind++) {
+    Smbios[Kind].Address = FindConfigurationTable(FORMS[Kind].Guid);
+    if (Smbios[Kind].Address != 0) ReadSmbios(Smbios[Kind], (PUBLISHED_KIND)Kind);
+  }
+}
+
+VOID PrintSmbiosLine(const PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind) {
+  const SMBIOS_FORM &Form = FORMS[Kind];
+  const UINT8 *Entry = Smbios.EntryPoint;
+  Print(u"SMBIOS %s", Form.Anchor);
+  if (Entry != nullptr) {
+    Print(u" %d.%d", (INT32)Smbios.MajorVersion, (INT32)Smbios.MinorVersion);
+  }
+  Print(u" @ 0x%016LX", Smbios.Address);
+  if (Entry != nullptr) {
+    Print(u", table @ 0x%016LX, length 0x%X", Smbios.TableAddress, Smbios.Length);
+  }
+  if (Smbios.Table == nullptr) {
+    Print(u", not saved: %s\n", Smbios.Problem);
+    return;
+  }
+  PrintChecksum(u"checksum", Entry, Entry[Form.LengthOffset], Form.ChecksumOffset);
+  if (Kind == SMBIOS_32) {
+    PrintChecksum(u"intermediate checksum", Entry + OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor),
+                  SMBIOS_INTERMEDIATE_LENGTH,
+                  OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum) -
+                      OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor));
+  }
+  Print(u": %s\n", PublishedFileName(Kind));
+}
+
+UINT32 FindStructure(const UINT8 *Table, UINT32 Length, UINT8 Type, UINT32 *End) {
+  UINT32 Offset = 0;
+  while (Length - Offset >= SMBIOS_STRUCTURE_HEADER_SIZE) {
+    UINT32 Formatted = Table[Offset + 1];
+    if (Formatted < SMBIOS_STRUCTURE_HEADER_SIZE || Length - Offset < Formatted) break;
+    UINT32 At = Offset + Formatted;
+    while (At + 1 < Length && (Table[At] | Table[At + 1]) != 0) At++;
+    *End = At + 2;
+    if (Table[Offset] == Type) return Offset;
+    if (Table[Offset] == SMBIOS_END_OF_TABLE || *End > Length) break;
+    Offset = *End;
+  }
+  return Length;
+}
