@@ -275,6 +275,7 @@ def stick_closing(name, number, dsdt="dsdt.aml"):
             DSDT_LINES[dsdt].format(number=number),
             f"AcpiReport: {folder} holds every table: acpidump.txt, and each as a .dat file",
             f"AcpiReport: for a bug report attach report.txt and {folder}\\acpidump.txt",
+            f"AcpiReport: and {folder}\\firmware.txt",
             "AcpiReport: never attach msdm.dat: it holds the Windows product key",
             STICK_END]
 
