@@ -182,8 +182,9 @@ FUZZ_SEEDS := tests/fuzz/seeds
 
 define FUZZ_RULES
 FUZZ$(1)_PRODUCT_OBJECTS := $$(FUZZ_PRODUCT_SOURCES:%.cpp=$$(BUILD)/fuzz$(1)/%.o)
+# GoogleTest as the host tests build it: its objects link with clang's too.
 FUZZ$(1)_SUPPORT_OBJECTS := $$(FUZZ_SUPPORT_SOURCES:%.cpp=$$(BUILD)/fuzz$(1)/%.o) \
-  $$(BUILD)/fuzz$(1)/gtest/gtest-all.o
+  $$(BUILD)/host$(1)/gtest/gtest-all.o
 FUZZ$(1)_FLAGS := $$(FUZZ_FLAGS_$(1)) -g -O1 $$(FUZZ_SANITIZE) -MMD -MP
 
 $$(FUZZ$(1)_PRODUCT_OBJECTS): $$(BUILD)/fuzz$(1)/%.o: %.cpp | deps
@@ -195,10 +196,6 @@ $$(BUILD)/fuzz$(1)/tests/%.o: tests/%.cpp | deps
 	@mkdir -p $$(@D)
 	$$(FUZZ_CXX) $$(FUZZ$(1)_FLAGS) -fsanitize=fuzzer-no-link $$(WARNINGS) -std=c++20 -I. \
 	  -isystem $$(GTEST)/include -c $$< -o $$@
-
-$$(BUILD)/fuzz$(1)/gtest/gtest-all.o: $$(GTEST)/src/gtest-all.cc | deps
-	@mkdir -p $$(@D)
-	$$(FUZZ_CXX) $$(FUZZ_FLAGS_$(1)) -O0 -std=c++17 -isystem $$(GTEST)/include -I$$(GTEST) -c $$< -o $$@
 
 $$(foreach app,$$(FUZZ_APPS),$$(BUILD)/fuzz$(1)/$$(app)Fuzz): $$(BUILD)/fuzz$(1)/%Fuzz: \
   $$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.o $$(FUZZ$(1)_PRODUCT_OBJECTS) $$(FUZZ$(1)_SUPPORT_OBJECTS)
