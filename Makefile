@@ -226,17 +226,21 @@ firmware-test: all $(STICK)
 
 # Everything is built first, in parallel; the layers then run in turn. The
 # harness's tests mostly wait on a fake QEMU's silences, so they run beside
-# the firmware tests, and their output follows.
+# the firmware tests, and so do the fuzz targets, for their seconds of the
+# clock at the lowest priority, taking only what the guests leave; the
+# output of both follows.
 test: $(HOST_TESTS) $(FUZZ_TARGETS) all $(STICK)
 	@$(foreach tests,$(HOST_TESTS),echo "$(tests)" && $(tests) --gtest_brief=1 &&) true
-	python3 tests/fuzz/run_fuzz.py $(FUZZ_TEST_SECONDS) $(BUILD) $(FUZZ_SEEDS) $(FUZZ_TARGETS)
 	@mkdir -p $(BUILD)
 	@python3 tests/harness/guest_test.py > $(BUILD)/harness-tests.log 2>&1 & harness=$$!; \
+	  nice -n 19 python3 tests/fuzz/run_fuzz.py $(FUZZ_TEST_SECONDS) $(BUILD) $(FUZZ_SEEDS) \
+	    $(FUZZ_TARGETS) > $(BUILD)/fuzz-tests.log 2>&1 & fuzz=$$!; \
 	  python3 tests/firmware/run_tests.py $(BUILD); firmware=$$?; \
-	  wait $$harness; harness=$$?; \
+	  wait $$harness; harness=$$?; wait $$fuzz; fuzz=$$?; \
 	  echo "harness tests (tests/harness/guest_test.py):"; tail -n 3 $(BUILD)/harness-tests.log; \
 	  [ $$harness -eq 0 ] || cat $(BUILD)/harness-tests.log; \
-	  [ $$harness -eq 0 ] && [ $$firmware -eq 0 ]
+	  echo "fuzz targets ($(FUZZ_TEST_SECONDS) s each, tests/fuzz/run_fuzz.py):"; cat $(BUILD)/fuzz-tests.log; \
+	  [ $$harness -eq 0 ] && [ $$firmware -eq 0 ] && [ $$fuzz -eq 0 ]
 
 run: all
 	python3 tools/run.py $(ARCH) $(call IMAGE,AcpiReport,$(ARCH))
