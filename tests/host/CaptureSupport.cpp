@@ -50,6 +50,13 @@ UINT8 Sum(const UINT8 *Bytes, size_t Length) {
   return Total;
 }
 
+void MakeSsdts(int Count, std::vector<ExactBlock> &Tables, std::vector<unsigned long long> &Entries) {
+  for (int Index = 0; Index < Count; Index++) {
+    Tables.push_back(MakeTable("SSDT", 40, (UINT8)Index));
+    Entries.push_back(AddressOf(Tables.back()));
+  }
+}
+
 ExactBlock MakeValidXsdt(const std::vector<unsigned long long> &Entries) {
   ExactBlock Block = MakeXsdt(Entries);
   Block.Data()[9] = (UINT8)(Block.Data()[9] - Sum(Block.Data(), Block.Size()));

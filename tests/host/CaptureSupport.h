@@ -27,6 +27,9 @@ UINT8 Sum(const UINT8 *Bytes, size_t Length);
 
 // An XSDT whose checksum is right: MakeXsdt's covers the table before its entries.
 ExactBlock MakeValidXsdt(const std::vector<unsigned long long> &Entries);
+// Count SSDTs of 40 bytes, each filled with its index, into Tables, and
+// their addresses into Entries.
+void MakeSsdts(int Count, std::vector<ExactBlock> &Tables, std::vector<unsigned long long> &Entries);
 // A root pointer whose checksums are right.
 ExactBlock MakeValidRsdp(const RsdpFields &Fields, BlockPlace Place = {});
 

@@ -39,10 +39,7 @@ std::u16string NotSavedLine(const ExactBlock &Table, const char *Why) {
 TEST_F(CaptureTablesTest, TheTenthTableOfASignatureIsNumberedTen) {
   std::vector<ExactBlock> Tables;
   std::vector<unsigned long long> Entries;
-  for (int Index = 0; Index < 10; Index++) {
-    Tables.push_back(MakeTable("SSDT", 40, (UINT8)Index));
-    Entries.push_back(AddressOf(Tables.back()));
-  }
+  MakeSsdts(10, Tables, Entries);
   ExactBlock Xsdt = MakeValidXsdt(Entries);
   ExactBlock Rsdp = MakeValidRsdp({.RsdtAddress = 0, .XsdtAddress = AddressOf(Xsdt)});
   Publish({&Rsdp});

@@ -442,10 +442,7 @@ TEST_F(CaptureTest, WhenThePoolRunsOutNothingIsSavedAndNothingLeaks) {
   // More tables than the list first has room for, so that it grows.
   std::vector<ExactBlock> Tables;
   std::vector<unsigned long long> Entries;
-  for (int Index = 0; Index < 70; Index++) {
-    Tables.push_back(MakeTable("SSDT", 40, (UINT8)Index));
-    Entries.push_back(AddressOf(Tables.back()));
-  }
+  MakeSsdts(70, Tables, Entries);
   ExactBlock Xsdt = MakeValidXsdt(Entries);
   ExactBlock Rsdp = MakeValidRsdp({.RsdtAddress = 0, .XsdtAddress = AddressOf(Xsdt)});
   Publish({&Rsdp});
