@@ -75,8 +75,10 @@ HOST_WIDTHS := 32 64
 HOST_CXX := g++
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 # Product objects get -O1 as well, to be built much as in use; the tests
-# themselves get -O0, which halves the time they take to compile.
-HOST_CXXFLAGS := -g $(SANITIZE) $(WARNINGS) -MMD -MP
+# themselves get -O0, which halves the time they take to compile. Line
+# tables (-g1) are all a sanitizer's report needs, at two thirds of the
+# compile time full debug information takes.
+HOST_CXXFLAGS := -g1 $(SANITIZE) $(WARNINGS) -MMD -MP
 GTEST := /usr/src/googletest/googletest
 GTEST_FLAGS := -O1 -std=c++17 -isystem $(GTEST)/include -I$(GTEST)
 HOST_TESTS := $(foreach width,$(HOST_WIDTHS),$(BUILD)/host$(width)/HostTests)
@@ -185,7 +187,7 @@ FUZZ$(1)_PRODUCT_OBJECTS := $$(FUZZ_PRODUCT_SOURCES:%.cpp=$$(BUILD)/fuzz$(1)/%.o
 # GoogleTest as the host tests build it: its objects link with clang's too.
 FUZZ$(1)_SUPPORT_OBJECTS := $$(FUZZ_SUPPORT_SOURCES:%.cpp=$$(BUILD)/fuzz$(1)/%.o) \
   $$(BUILD)/host$(1)/gtest/gtest-all.o
-FUZZ$(1)_FLAGS := $$(FUZZ_FLAGS_$(1)) -g -O1 $$(FUZZ_SANITIZE) -MMD -MP
+FUZZ$(1)_FLAGS := $$(FUZZ_FLAGS_$(1)) -g1 -O1 $$(FUZZ_SANITIZE) -MMD -MP
 
 $$(FUZZ$(1)_PRODUCT_OBJECTS): $$(BUILD)/fuzz$(1)/%.o: %.cpp | deps
 	@mkdir -p $$(@D)
