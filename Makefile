@@ -180,7 +180,10 @@ FUZZ_PRODUCT_SOURCES := $(filter-out $(ENTRY_SOURCES),$(HOST_PRODUCT_SOURCES))
 FUZZ_SUPPORT_SOURCES := tests/host/FakeFirmware.cpp tests/host/FakeFileSystem.cpp \
   tests/host/ExactBlock.cpp tests/fuzz/FuzzFirmware.cpp
 FUZZ_TARGETS := $(foreach width,$(HOST_WIDTHS),$(foreach app,$(FUZZ_APPS),$(BUILD)/fuzz$(width)/$(app)Fuzz))
-FUZZ_SEEDS := tests/fuzz/seeds
+# Seeds from QEMU's own tables, which the capture scenario writes on OVMF
+# X64 and AAVMF each time it passes.
+FUZZ_SEEDS := $(BUILD)/fuzz-seeds
+FUZZ_SEED_ARCHS := x64 aa64
 
 define FUZZ_RULES
 FUZZ$(1)_PRODUCT_OBJECTS := $$(FUZZ_PRODUCT_SOURCES:%.cpp=$$(BUILD)/fuzz$(1)/%.o)
@@ -208,8 +211,11 @@ $$(foreach app,$$(FUZZ_APPS),$$(BUILD)/fuzz$(1)/$$(app)Fuzz): $$(BUILD)/fuzz$(1)
 endef
 $(foreach width,$(HOST_WIDTHS),$(eval $(call FUZZ_RULES,$(width))))
 
-fuzz: $(FUZZ_TARGETS)
+fuzz: $(FUZZ_TARGETS) $(FUZZ_SEED_ARCHS:%=$(FUZZ_SEEDS)/%.done)
 	python3 tests/fuzz/run_fuzz.py $(FUZZ_SECONDS) $(BUILD) $(FUZZ_SEEDS) $(FUZZ_TARGETS)
+
+$(FUZZ_SEEDS)/%.done: | all $(STICK)
+	python3 tests/firmware/run_tests.py $(BUILD) $*/capture
 
 usb: $(STICK)
 
@@ -228,12 +234,13 @@ firmware-test: all $(STICK)
 
 # Everything is built first, in parallel; the layers then run in turn. The
 # harness's tests mostly wait on a fake QEMU's silences, so they run beside
-# the firmware tests, and so do the fuzz targets, for their seconds of the
-# clock at the lowest priority, taking only what the guests leave; the
-# output of both follows.
+# the firmware tests, and so do the fuzz targets, once the capture scenarios
+# have written their seeds, for their seconds of the clock at the lowest
+# priority, taking only what the guests leave; the output of both follows.
 test: $(HOST_TESTS) $(FUZZ_TARGETS) all $(STICK)
 	@$(foreach tests,$(HOST_TESTS),echo "$(tests)" && $(tests) --gtest_brief=1 &&) true
 	@mkdir -p $(BUILD)
+	@rm -rf $(FUZZ_SEEDS)
 	@python3 tests/harness/guest_test.py > $(BUILD)/harness-tests.log 2>&1 & harness=$$!; \
 	  nice -n 19 python3 tests/fuzz/run_fuzz.py $(FUZZ_TEST_SECONDS) $(BUILD) $(FUZZ_SEEDS) \
 	    $(FUZZ_TARGETS) > $(BUILD)/fuzz-tests.log 2>&1 & fuzz=$$!; \

@@ -17,6 +17,7 @@ import acpi_model
 from checks import Failure, acpi_table, check, console_lines, line_diff
 import capture_model
 import guest
+import make_seeds
 import smbios_model
 import smbios_tests
 import stick
@@ -314,6 +315,24 @@ def check_own_ssdts(listings):
                   if file.startswith("ssdt")), f"no disassembled SSDT defines {name}")
 
 
+# The firmwares whose own tables seed the fuzz targets (tests/fuzz/run_fuzz.py
+# waits for them), and the names their seeds get.
+FUZZ_SEED_NAMES = {"x64": "ovmf-x64", "aa64": "aavmf"}
+
+
+def write_fuzz_seeds(scenario, dump):
+    """The fuzz targets' seeds from a capture that passed: dump is its
+    acpidump.txt, written beside them; ARCH.done says they are there."""
+    arch = scenario.firmware.arch
+    folder = os.path.join(scenario.build, "fuzz-seeds")
+    os.makedirs(folder, exist_ok=True)
+    dump_path = os.path.join(scenario.folder, "acpidump.txt")
+    with open(dump_path, "wb") as out:
+        out.write(dump)
+    make_seeds.write_seeds(dump_path, os.path.join(folder, FUZZ_SEED_NAMES[arch]))
+    open(os.path.join(folder, arch + ".done"), "wb").close()
+
+
 def test_capture(scenario):
     """AcpiCapture run twice from the shell: \\acpi\\1, then \\acpi\\2, each
     with every table in guest memory; the x86 machines get two SSDTs, an
@@ -348,6 +367,8 @@ def test_capture(scenario):
     listings = check_folders(tree, tables, (1, 2), scenario.folder)
     if added:
         check_added(tables, added, listings, broken, volume_folder(tree, 1))
+    if arch in FUZZ_SEED_NAMES:
+        write_fuzz_seeds(scenario, tree[os.path.join("acpi", "1", "acpidump.txt")])
 
 
 def check_added(tables, added, listings, broken, files):

@@ -3,14 +3,14 @@
 
     make_seeds.py ACPIDUMP OUT_PREFIX [MAX_TABLE]
 
-ACPIDUMP is an acpidump.txt as AcpiCapture saves it (the capture scenario of
-the firmware tests leaves its volume, with \\acpi\\1\\acpidump.txt, in
-build/firmware-tests/ARCH/capture/capture.img). The tables go into blocks as
-the input format of tests/fuzz/FuzzFirmware.h has them: tables that share a
-page share a block, laid out as in guest memory; every address a root
-pointer, root table or FADT holds becomes a link to its block, and every
-checksum that was right is set right again. Tables longer than MAX_TABLE bytes (default 16384)
-are left out, to keep the seeds small. Each input is written as
+ACPIDUMP is an acpidump.txt as AcpiCapture saves it. The capture scenario
+of the firmware tests writes the seeds of OVMF X64's and AAVMF's own tables
+into build/fuzz-seeds/ this way, each time it passes. The tables go into
+blocks as the input format of tests/fuzz/FuzzFirmware.h has them: tables
+that share a page share a block, laid out as in guest memory; every address
+a root pointer, root table or FADT holds becomes a link to its block, and
+every checksum that was right is set right again. Tables longer than
+MAX_TABLE bytes (default 16384) are left out, to keep the seeds small. Each input is written as
 OUT_PREFIX-NAME.bin:
 
   - published: both kinds of configuration-table entry, as the firmware had
@@ -130,17 +130,25 @@ class Seed:
         return bytes(out)
 
 
-def main():
-    dump, prefix = sys.argv[1], sys.argv[2]
-    limit = int(sys.argv[3]) if len(sys.argv) > 3 else 16384
+def write_seeds(dump, prefix, limit=16384):
+    """Writes the seeds of the acpidump.txt at dump as PREFIX-NAME.bin; returns
+    a line on each."""
     tables = [table for table in read_dump(dump) if len(table[2]) <= limit]
     seeds = {"published": Seed(tables), "low": Seed(tables, low_roots=True),
              "rsdt": Seed(tables, demote_rsdp=True)}
+    lines = []
     for name, seed in seeds.items():
         data = seed.build()
         with open(f"{prefix}-{name}.bin", "wb") as out:
             out.write(data)
-        print(f"{prefix}-{name}.bin: {len(data)} bytes, {len(tables)} tables")
+        lines.append(f"{prefix}-{name}.bin: {len(data)} bytes, {len(tables)} tables")
+    return lines
+
+
+def main():
+    for line in write_seeds(sys.argv[1], sys.argv[2],
+                            int(sys.argv[3]) if len(sys.argv) > 3 else 16384):
+        print(line)
 
 
 if __name__ == "__main__":

@@ -4,10 +4,16 @@ its findings.
 
     run_fuzz.py SECONDS BUILD SEEDS TARGET...
 
-The targets run side by side, all at once: each runs for SECONDS of the
-clock, so that the whole takes SECONDS whatever the number of processors,
-which the targets share when there are fewer of them. Each keeps its corpus in BUILD/fuzz-corpus/NAME (SEEDS, the
-committed seed inputs, are read besides), its findings in
+SEEDS is the folder of seed inputs the firmware tests' capture scenario
+writes from QEMU's own tables, one SEEDS/ARCH.done beside them for each
+firmware it wrote them for. The targets start once every one of
+SEED_FIRMWARES is done, or after WAIT_SECONDS (a scenario that failed
+writes none: that is the firmware tests' failure, and the targets then
+start with the seeds there are). They run side by side, all at once: each runs for SECONDS of
+the clock, so that the whole takes SECONDS whatever the number of
+processors, which the targets share when there are fewer of them. Each
+keeps its corpus in BUILD/fuzz-corpus/NAME (SEEDS are read besides), its
+findings in
 BUILD/fuzz-findings/NAME and libFuzzer's output in BUILD/fuzz-logs/NAME.log.
 libFuzzer stops at a finding; the target then starts again for the time
 that is left, so that one fault does not hide the others. Findings that
@@ -22,6 +28,10 @@ import shutil
 import subprocess
 import sys
 import time
+
+# The firmwares whose tables seed the targets, and how long to wait for them.
+SEED_FIRMWARES = ("x64", "aa64")
+WAIT_SECONDS = 300
 
 # A bound on starts, for a target that fails at once on every input.
 MAX_STARTS = 1000
@@ -100,6 +110,15 @@ def fuzz(target, seconds, build, seeds):
 def main():
     seconds, build, seeds = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     targets = sys.argv[4:]
+    waited = time.monotonic() + WAIT_SECONDS
+    missing = list(SEED_FIRMWARES)
+    while missing and time.monotonic() < waited:
+        missing = [arch for arch in missing if not os.path.exists(os.path.join(seeds, arch + ".done"))]
+        if missing:
+            time.sleep(1)
+    if missing:
+        print(f"no seeds from {', '.join(missing)}: the targets start with the seeds there are")
+    os.makedirs(seeds, exist_ok=True)
     found = False
     with concurrent.futures.ThreadPoolExecutor(len(targets)) as pool:
         for summary, details, any_found in pool.map(lambda target: fuzz(target, seconds, build, seeds),
