@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import acpi_model  # noqa: E402
 from checks import Failure, acpi_table, check, check_lines, console_lines  # noqa: E402
 from broken_tables import test_broken_tables  # noqa: E402
+import capture_model  # noqa: E402
 import capture_tests  # noqa: E402
 import guest  # noqa: E402
 import smbios_model  # noqa: E402
@@ -117,22 +118,37 @@ def check_disassembles(scenario, saved):
     check("DefinitionBlock" in listing, "iasl's listing holds no DefinitionBlock")
 
 
+def filled_volume(scenario, name, free, files=None):
+    """A volume of name, holding files, filled up to free bytes."""
+    volume = scenario.volume(name, files)
+    filler = scenario.file(name + "-filler.bin",
+                           b"\xEE" * (guest.free_bytes(volume.image) - free))
+    subprocess.run(["mcopy", "-i", volume.image, filler, "::/FILLER.BIN"], check=True)
+    check(guest.free_bytes(volume.image) == free, f"the {name} volume keeps {free} bytes free")
+    return volume
+
+
 def test_volumes(scenario):
     """The application run from each of several volumes in one boot: it saves
     on its own volume, never on the first one; a read-only volume, a full one
-    and an older longer dsdt.aml each get what they should."""
+    and an older longer dsdt.aml each get what they should. AcpiCapture runs
+    from the read-only and the full volume too."""
     old_file = scenario.file("old-dsdt.aml", b"\xEE" * 65536)
     kept_file = scenario.file("kept-dsdt.aml",
                               b"DSDT of the first volume's own, to be left alone\n" * 20)
     first = scenario.volume("first", {"dsdt.aml": kept_file})
     own = scenario.volume("own")
-    readonly = scenario.volume("readonly", readonly=True)
-    full = scenario.volume("full")
-    filler = scenario.file("filler.bin", b"\xEE" * (guest.free_bytes(full.image) - 512))
-    subprocess.run(["mcopy", "-i", full.image, filler, "::/FILLER.BIN"], check=True)
-    check(guest.free_bytes(full.image) == 512, "the full volume keeps one cluster free")
+    capture = stick.CAPTURE_NAME[scenario.firmware.arch]
+    with_capture = {capture: os.path.join(scenario.build, capture)}
+    readonly = scenario.volume("readonly", with_capture, readonly=True)
+    full = filled_volume(scenario, "full", 512)
+    # Room for AcpiCapture's folders, not for its files: with no room for a
+    # folder, OVMF's FAT driver fails the create but leaves the folder's
+    # entry behind, with no cluster of its own, which leads back to the root.
+    nearly_full = filled_volume(scenario, "nearlyfull", FULL_STICK_FREE, with_capture)
     longer = scenario.volume("longer", {"dsdt.aml": old_file})
-    volumes = {"first": first, "own": own, "readonly": readonly, "full": full, "longer": longer}
+    volumes = {"first": first, "own": own, "readonly": readonly, "full": full, "longer": longer,
+               "nearlyfull": nearly_full}
     before = guest.read_volume_tree(first.fat)
 
     with scenario.boot(list(volumes.values())) as machine:
@@ -141,7 +157,10 @@ def test_volumes(scenario):
         check(names["first.tag"] == "fs0", f"the first disk is {names['first.tag']}:")
         runs = {name: machine.run_application(names[name + ".tag"], scenario.app)
                 for name in ("own", "readonly", "full", "longer")}
-        _, report, dsdt = read_expected(scenario, machine)
+        captures = {name: machine.run_application(names[name + ".tag"], capture)
+                    for name in ("readonly", "nearlyfull")}
+        memory, report, dsdt = read_expected(scenario, machine)
+        tables = smbios_model.captured(memory)
         machine.power_off()
 
     # The report ends with the status of the save that failed: EFI_WRITE_PROTECTED
@@ -165,6 +184,39 @@ def test_volumes(scenario):
     check(len(dsdt) < 65536, "the DSDT is shorter than the old file")
     check_lines(printed["longer"], report.lines(), "the report over an older longer file")
     check_saved(longer, dsdt)
+    check_capture_on_failing_volumes(captures, tables, readonly, nearly_full, shown(8))
+
+
+def check_capture_on_failing_volumes(captures, tables, readonly, full, write_protected):
+    """AcpiCapture on the read-only volume: its table lines, the folder it
+    cannot make, EFI_WRITE_PROTECTED and nothing written; on the nearly full
+    one: its table lines, an error status, and no file left that is not
+    whole."""
+    lines = capture_tests.expected_console(tables, re.compile(
+        r"^AcpiCapture: cannot write \\acpi: status 0x8(0{6}|0{14})8$"))
+    output, status = captures["readonly"]
+    check(status.upper() == write_protected.upper(),
+          f"AcpiCapture's status {status!r} on the read-only volume, expected {write_protected}")
+    capture_tests.check_matching(console_lines(output), lines,
+                                 "what AcpiCapture printed on the read-only volume")
+    check(not any(path.startswith("acpi") for path in guest.read_volume_tree(readonly.fat)),
+          "AcpiCapture wrote on the read-only volume")
+
+    output, status = captures["nearlyfull"]
+    check(status != "0x0", "AcpiCapture's status on the full volume is 0x0")
+    printed = console_lines(output)
+    capture_tests.check_matching(printed[:len(lines) - 1], lines[:-1],
+                                 "AcpiCapture's table lines on the full volume")
+    check(any(line.startswith("AcpiCapture: cannot write ") for line in printed[len(lines) - 1:]),
+          f"AcpiCapture names no file it could not write on the full volume: {printed[-3:]}")
+    expected = capture_model.expected_files(tables)
+    for path, data in guest.read_volume_tree(full.fat).items():
+        name = os.path.basename(path)
+        if not path.startswith("acpi" + os.sep):
+            continue
+        check(data, f"{path} is left empty on the full volume")
+        if name in expected:
+            check(data == expected[name], f"{path} is left partial on the full volume")
 
 
 def test_high_memory(scenario):
