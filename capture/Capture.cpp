@@ -18,6 +18,10 @@
 
 namespace {
 
+// How each line that ends a run with nothing saved ends; string arguments
+// are written as they are, so its line end is CR LF already.
+constexpr CHAR16 NOTHING_SAVED[] = u"; nothing saved.\r\n";
+
 // What the firmware publishes, as read.
 struct CAPTURE {
   TABLE_LIST List;
@@ -107,7 +111,7 @@ EFI_STATUS SaveCapture(CAPTURE &Capture) {
     Readable |= Table.Table != nullptr;
   }
   if (!Readable) {
-    Print(u"AcpiCapture: no table could be read; nothing saved.\n");
+    Print(u"AcpiCapture: no table could be read%s", NOTHING_SAVED);
     return EFI_ABORTED;
   }
   SAVING Saving;
@@ -139,12 +143,11 @@ extern "C" EFI_STATUS UefiMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     if (Capture.Output.Bytes == nullptr) Status = EFI_OUT_OF_RESOURCES;
   }
   if (EFI_ERROR(Status)) {
-    Print(u"AcpiCapture: out of memory; nothing saved.\n");
+    Print(u"AcpiCapture: out of memory%s", NOTHING_SAVED);
   } else {
     if (Capture.List.Count == 0) {
-      // String arguments are written as they are: their line end is CR LF already.
       Print(u"AcpiCapture: the firmware publishes no ACPI tables%s",
-            Published ? u".\r\n" : u"; nothing saved.\r\n");
+            Published ? u".\r\n" : NOTHING_SAVED);
     }
     Status = Published ? SaveCapture(Capture) : EFI_NOT_FOUND;
   }
