@@ -103,11 +103,7 @@ EFI_STATUS SaveCapture(CAPTURE &Capture) {
   for (UINTN Kind = 0; Kind < PUBLISHED_KINDS; Kind++) {
     const PUBLISHED_TABLE &Table = Capture.Published[Kind];
     if (Table.Address == 0) continue;
-    if (Kind == DEVICE_TREE) {
-      PrintDeviceTreeLine(Table);
-    } else {
-      PrintSmbiosLine(Table, (PUBLISHED_KIND)Kind);
-    }
+    PrintPublishedLine(Table, (PUBLISHED_KIND)Kind);
     Readable |= Table.Table != nullptr;
   }
   if (!Readable) {

@@ -4,7 +4,6 @@
 #include "firmware/ConfigurationTable.h"
 #include "firmware/Memory.h"
 #include "firmware/MemoryMap.h"
-#include "firmware/Print.h"
 
 VOID CollectDeviceTree(PUBLISHED_TABLE &Tree) {
   Tree = {};
@@ -20,14 +19,4 @@ VOID CollectDeviceTree(PUBLISHED_TABLE &Tree) {
                                                                  : TABLE_BODY_UNREADABLE);
   if (Tree.Length < sizeof(FDT_HEADER)) return;
   Tree.Table = static_cast<const UINT8 *>(ReadablePointer(Tree.Address, Tree.Length));
-}
-
-VOID PrintDeviceTreeLine(const PUBLISHED_TABLE &Tree) {
-  Print(u"FDT @ 0x%016LX", Tree.Address);
-  if (Tree.Length != 0) Print(u", length 0x%X", Tree.Length);
-  if (Tree.Table == nullptr) {
-    Print(u", not saved: %s\n", Tree.Problem);
-  } else {
-    Print(u": %s\n", PublishedFileName(DEVICE_TREE));
-  }
 }

@@ -28,6 +28,3 @@ constexpr UINT32 FDT_MAGIC = 0xD00DFEED;
 // Finds the first device tree in the configuration table and reads it where
 // ReadablePointer allows.
 VOID CollectDeviceTree(PUBLISHED_TABLE &Tree);
-
-// The console line of a device tree the firmware publishes.
-VOID PrintDeviceTreeLine(const PUBLISHED_TABLE &Tree);

@@ -115,22 +115,28 @@ VOID CollectSmbios(PUBLISHED_TABLE (&Smbios)[PUBLISHED_KINDS]) {
   }
 }
 
-VOID PrintSmbiosLine(const PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind) {
-  const SMBIOS_FORM &Form = FORMS[Kind];
-  const UINT8 *Entry = Smbios.EntryPoint;
-  Print(u"SMBIOS %s", Form.Anchor);
-  if (Entry != nullptr) {
-    Print(u" %d.%d", (INT32)Smbios.MajorVersion, (INT32)Smbios.MinorVersion);
+VOID PrintPublishedLine(const PUBLISHED_TABLE &Table, PUBLISHED_KIND Kind) {
+  const UINT8 *Entry = Table.EntryPoint;
+  if (Kind == DEVICE_TREE) {
+    Print(u"FDT");
+  } else {
+    Print(u"SMBIOS %s", FORMS[Kind].Anchor);
   }
-  Print(u" @ 0x%016LX", Smbios.Address);
   if (Entry != nullptr) {
-    Print(u", table @ 0x%016LX, length 0x%X", Smbios.TableAddress, Smbios.Length);
+    Print(u" %d.%d", (INT32)Table.MajorVersion, (INT32)Table.MinorVersion);
   }
-  if (Smbios.Table == nullptr) {
-    Print(u", not saved: %s\n", Smbios.Problem);
+  Print(u" @ 0x%016LX", Table.Address);
+  if (Entry != nullptr) Print(u", table @ 0x%016LX", Table.TableAddress);
+  // A tree's length is known once its magic is right.
+  if (Entry != nullptr || Table.Length != 0) Print(u", length 0x%X", Table.Length);
+  if (Table.Table == nullptr) {
+    Print(u", not saved: %s\n", Table.Problem);
     return;
   }
-  PrintChecksum(u"checksum", Entry, Entry[Form.LengthOffset], Form.ChecksumOffset);
+  if (Kind != DEVICE_TREE) {
+    const SMBIOS_FORM &Form = FORMS[Kind];
+    PrintChecksum(u"checksum", Entry, Entry[Form.LengthOffset], Form.ChecksumOffset);
+  }
   if (Kind == SMBIOS_32) {
     PrintChecksum(u"intermediate checksum", Entry + OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor),
                   SMBIOS_INTERMEDIATE_LENGTH,

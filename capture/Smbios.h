@@ -68,8 +68,10 @@ constexpr UINT8 SMBIOS_END_OF_TABLE = 127;
 // table, and its structure table, where ReadablePointer allows.
 VOID CollectSmbios(PUBLISHED_TABLE (&Smbios)[PUBLISHED_KINDS]);
 
-// The console line of an entry point the firmware publishes.
-VOID PrintSmbiosLine(const PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind);
+// The console line of an entry point or the device tree the firmware
+// publishes. They share one: a tree's line is an entry point's without
+// version, table address and checksums.
+VOID PrintPublishedLine(const PUBLISHED_TABLE &Table, PUBLISHED_KIND Kind);
 
 // The offset of the first structure of Type among the Length bytes at
 // Table, walking no further than the end-of-table structure, with *End
