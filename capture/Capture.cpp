@@ -91,32 +91,34 @@ VOID SaveFiles(SAVING &Saving, CAPTURE &Capture) {
   if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
 }
 
-// Prints each table's line; a folder is made only when there is a table to
-// save in it.
+// A folder is made only when there is a table to save in it, and before
+// the lines, which name their files only when it was: on a write-protected
+// volume no line tells of a file as if it were saved.
 EFI_STATUS SaveCapture(CAPTURE &Capture) {
   const TABLE_LIST &List = Capture.List;
   bool Readable = false;
-  for (UINTN Index = 0; Index < List.Count; Index++) {
-    PrintTableLine(List.Tables[Index]);
-    Readable |= List.Tables[Index].Bytes != nullptr;
-  }
+  for (UINTN Index = 0; Index < List.Count; Index++) Readable |= List.Tables[Index].Bytes != nullptr;
+  for (const PUBLISHED_TABLE &Table : Capture.Published) Readable |= Table.Table != nullptr;
+  SAVING Saving;
+  Saving.Saved = 0;
+  Saving.Status = Readable ? OpenCaptureFolder(Saving.Folder) : EFI_ABORTED;
+  bool Saves = !EFI_ERROR(Saving.Status);
+  for (UINTN Index = 0; Index < List.Count; Index++) PrintTableLine(List.Tables[Index], Saves);
   for (UINTN Kind = 0; Kind < PUBLISHED_KINDS; Kind++) {
     const PUBLISHED_TABLE &Table = Capture.Published[Kind];
     if (Table.Address == 0) continue;
-    PrintPublishedLine(Table, (PUBLISHED_KIND)Kind);
-    Readable |= Table.Table != nullptr;
+    PrintPublishedLine(Table, (PUBLISHED_KIND)Kind, Saves);
   }
   if (!Readable) {
     Print(u"AcpiCapture: no table could be read%s", NOTHING_SAVED);
     return EFI_ABORTED;
   }
-  SAVING Saving;
-  Saving.Saved = 0;
-  Saving.Status = OpenCaptureFolder(Saving.Folder);
-  if (!EFI_ERROR(Saving.Status)) {
+  if (Saves) {
     SaveFiles(Saving, Capture);
     Saving.Folder.Path[Saving.Folder.FolderLength] = 0;
     Print(u"AcpiCapture: %d tables saved in %s\n", Saving.Saved, Saving.Folder.Path);
+  } else {
+    CaptureFailed(Saving.Folder, Saving.Status);
   }
   CloseCaptureFolder(Saving.Folder);
   return Saving.Status;

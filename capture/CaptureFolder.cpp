@@ -28,7 +28,7 @@ EFI_STATUS OpenCaptureFolder(CAPTURE_FOLDER &Folder) {
     // The line names the volume's root.
     Folder.Root = nullptr;
     Folder.Path[1] = 0;
-    return CaptureFailed(Folder, Status);
+    return Status;
   }
 
   // Number 0 stands for \acpi itself, which is created when missing and
@@ -49,11 +49,11 @@ EFI_STATUS OpenCaptureFolder(CAPTURE_FOLDER &Folder) {
     if (Missing) {
       Status = OpenFile(Folder.Root, Path, CREATE_FILE_MODE, EFI_FILE_DIRECTORY, &Handle);
     }
-    if (EFI_ERROR(Status)) return CaptureFailed(Folder, Status);
+    if (EFI_ERROR(Status)) return Status;
     Handle->Close(Handle);
     if (Missing && Number != 0) return EFI_SUCCESS;
   }
-  return CaptureFailed(Folder, EFI_VOLUME_FULL);
+  return EFI_VOLUME_FULL;
 }
 
 VOID CloseCaptureFolder(CAPTURE_FOLDER &Folder) {

@@ -15,8 +15,8 @@ struct CAPTURE_FOLDER {
   UINTN FolderLength;
 };
 
-// Opens the volume and creates the folder; a failing step prints one line
-// and its status is returned.
+// Opens the volume and creates the folder; a failing step's status is
+// returned, Path naming what failed, for CaptureFailed.
 EFI_STATUS OpenCaptureFolder(CAPTURE_FOLDER &Folder);
 VOID CloseCaptureFolder(CAPTURE_FOLDER &Folder);
 

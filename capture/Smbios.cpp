@@ -115,7 +115,7 @@ VOID CollectSmbios(PUBLISHED_TABLE (&Smbios)[PUBLISHED_KINDS]) {
   }
 }
 
-VOID PrintPublishedLine(const PUBLISHED_TABLE &Table, PUBLISHED_KIND Kind) {
+VOID PrintPublishedLine(const PUBLISHED_TABLE &Table, PUBLISHED_KIND Kind, bool Saving) {
   const UINT8 *Entry = Table.EntryPoint;
   if (Kind == DEVICE_TREE) {
     Print(u"FDT");
@@ -143,7 +143,7 @@ VOID PrintPublishedLine(const PUBLISHED_TABLE &Table, PUBLISHED_KIND Kind) {
                   OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum) -
                       OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor));
   }
-  Print(u": %s\n", PublishedFileName(Kind));
+  Print(Saving ? u": %s\n" : u"\n", PublishedFileName(Kind));
 }
 
 UINT32 FindStructure(const UINT8 *Table, UINT32 Length, UINT8 Type, UINT32 *End) {

@@ -69,9 +69,9 @@ constexpr UINT8 SMBIOS_END_OF_TABLE = 127;
 VOID CollectSmbios(PUBLISHED_TABLE (&Smbios)[PUBLISHED_KINDS]);
 
 // The console line of an entry point or the device tree the firmware
-// publishes. They share one: a tree's line is an entry point's without
-// version, table address and checksums.
-VOID PrintPublishedLine(const PUBLISHED_TABLE &Table, PUBLISHED_KIND Kind);
+// publishes, naming its file with Saving. They share one: a tree's line is
+// an entry point's without version, table address and checksums.
+VOID PrintPublishedLine(const PUBLISHED_TABLE &Table, PUBLISHED_KIND Kind, bool Saving);
 
 // The offset of the first structure of Type among the Length bytes at
 // Table, walking no further than the end-of-table structure, with *End

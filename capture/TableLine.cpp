@@ -28,10 +28,12 @@ VOID PrintChecksum(const CHAR16 *Label, const UINT8 *Bytes, UINTN Length, UINTN 
         Label, (UINT32)Bytes[Offset], (UINT32)Expected);
 }
 
-VOID PrintTableLine(const CAPTURED_TABLE &Table) {
+VOID PrintTableLine(const CAPTURED_TABLE &Table, bool Saving) {
   Print(u"%s @ 0x%016LX", Table.Kind == TABLE_RSDP ? u"RSDP" : Table.Signature, Table.Address);
   if (Table.Problem != TABLE_HEADER_UNREADABLE) Print(u", length 0x%X", Table.StatedLength);
-  if (Table.StatedLength != Table.Length) Print(u" wrong, 0x%X saved", Table.Length);
+  if (Table.StatedLength != Table.Length) {
+    Print(u" wrong, 0x%X %s", Table.Length, Saving ? u"saved" : u"read");
+  }
   if (Table.Bytes == nullptr) {
     Print(u", not saved: %s\n", NotSavedReason(Table.Problem));
     return;
@@ -48,6 +50,8 @@ VOID PrintTableLine(const CAPTURED_TABLE &Table) {
   }
   CHAR16 Name[TABLE_FILE_NAME_LENGTH];
   TableFileName(Table, Name);
-  Print(BelongsInDump(Table) ? u": %s\n" : u": %s only (the Windows product key: not in %s)\n", Name,
-        ACPI_DUMP_FILE_NAME);
+  Print(!Saving                ? u"\n"
+        : BelongsInDump(Table) ? u": %s\n"
+                               : u": %s only (the Windows product key: not in %s)\n",
+        Name, ACPI_DUMP_FILE_NAME);
 }

@@ -10,6 +10,6 @@ const CHAR16 *NotSavedReason(TABLE_PROBLEM Problem);
 // checksum at Offset over Length bytes at Bytes.
 VOID PrintChecksum(const CHAR16 *Label, const UINT8 *Bytes, UINTN Length, UINTN Offset);
 
-// Signature, address, length and checksums, and the file the table goes to,
-// or why it is not saved.
-VOID PrintTableLine(const CAPTURED_TABLE &Table);
+// Signature, address, length and checksums, and with Saving the file the
+// table goes to; or why it is not saved.
+VOID PrintTableLine(const CAPTURED_TABLE &Table, bool Saving);

@@ -15,6 +15,9 @@ std::string Hex2(UINT8 Byte) {
   return Text;
 }
 
+// A line names its file, or, with no Name, ends after what it carries besides.
+std::u16string Ending(const char *Name) { return Name != nullptr ? Text(": %s\r\n", Name) : u"\r\n"; }
+
 }  // namespace
 
 std::string Dump(const char *Signature, UINT64 Address, const UINT8 *Bytes, size_t Length) {
@@ -71,21 +74,22 @@ ExactBlock MakeValidRsdp(const RsdpFields &Fields, BlockPlace Place) {
 }
 
 std::u16string Line(const ExactBlock &Table, const char *Name) {
-  return Text("%.4s @ 0x%016llX, length 0x%zX, checksum 0x%02X right: %s\r\n",
+  return Text("%.4s @ 0x%016llX, length 0x%zX, checksum 0x%02X right",
               reinterpret_cast<const char *>(Table.Data()), AddressOf(Table), Table.Size(),
-              Table.Data()[9], Name);
+              Table.Data()[9]) +
+         Ending(Name);
 }
 
 std::u16string RsdpLine(const ExactBlock &Rsdp, const char *Name) {
   std::u16string Start = Text("RSDP @ 0x%016llX, length 0x%zX, checksum 0x%02X right",
                               AddressOf(Rsdp), Rsdp.Size(), Rsdp.Data()[8]);
   if (Rsdp.Size() > 20) Start += Text(", extended checksum 0x%02X right", Rsdp.Data()[32]);
-  return Start + Text(": %s\r\n", Name);
+  return Start + Ending(Name);
 }
 
 std::u16string FacsLine(const ExactBlock &Facs, const char *Name) {
-  return Text("FACS @ 0x%016llX, length 0x%zX, no checksum: %s\r\n", AddressOf(Facs), Facs.Size(),
-              Name);
+  return Text("FACS @ 0x%016llX, length 0x%zX, no checksum", AddressOf(Facs), Facs.Size()) +
+         Ending(Name);
 }
 
 std::u16string SavedLine(int Count, const char *Folder) {

@@ -33,7 +33,8 @@ void MakeSsdts(int Count, std::vector<ExactBlock> &Tables, std::vector<unsigned 
 // A root pointer whose checksums are right.
 ExactBlock MakeValidRsdp(const RsdpFields &Fields, BlockPlace Place = {});
 
-// The console line of a saved table with a right checksum.
+// The console line of a table with a right checksum, saved as Name; with
+// Name null, of one read where no folder could be made.
 std::u16string Line(const ExactBlock &Table, const char *Name);
 std::u16string RsdpLine(const ExactBlock &Rsdp, const char *Name);
 std::u16string FacsLine(const ExactBlock &Facs, const char *Name);

@@ -356,6 +356,8 @@ TEST_F(CaptureTest, AVolumeThatCannotTakeTheFilesSaysSoAndEndsWithItsStatus) {
   Publish({&Rsdp});
   std::u16string TableLines =
       RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") + Line(Ssdt, "ssdt.dat");
+  // Where no folder could be made, no line names a file.
+  std::u16string UnsavedLines = RsdpLine(Rsdp, nullptr) + Line(Xsdt, nullptr) + Line(Ssdt, nullptr);
   auto Failed = [](const char *Path, EFI_STATUS Status) {
     return Text("AcpiCapture: cannot write %s: status 0x%llX\r\n", Path, (unsigned long long)Status);
   };
@@ -368,26 +370,27 @@ TEST_F(CaptureTest, AVolumeThatCannotTakeTheFilesSaysSoAndEndsWithItsStatus) {
     EFI_STATUS Status;
   } Cases[] = {
       {"write-protected", [](FakeVolume &Volume, size_t) { Volume.ReadOnly = true; },
-       Failed("\\acpi", EFI_WRITE_PROTECTED), EFI_WRITE_PROTECTED},
+       UnsavedLines + Failed("\\acpi", EFI_WRITE_PROTECTED), EFI_WRITE_PROTECTED},
       {"write-protected with earlier runs",
        [](FakeVolume &Volume, size_t) {
          Volume.ReadOnly = true;
          Volume.Folders = {u"acpi", u"acpi\\1"};
        },
-       Failed("\\acpi", EFI_WRITE_PROTECTED), EFI_WRITE_PROTECTED},
+       UnsavedLines + Failed("\\acpi", EFI_WRITE_PROTECTED), EFI_WRITE_PROTECTED},
       {"full after the dump and the root pointer",
        [](FakeVolume &Volume, size_t DumpSize) { Volume.FreeBytes = DumpSize + 36 + 10; },
-       Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) + Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) +
+       TableLines + Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) +
+           Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\firmware.txt", EFI_VOLUME_FULL) + SavedLine(1, "\\acpi\\1"),
        EFI_VOLUME_FULL},
       // The dump's partial file is deleted, which leaves room for the tables.
       {"full before the dump's end",
        [](FakeVolume &Volume, size_t DumpSize) { Volume.FreeBytes = DumpSize - 1; },
-       Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) + SavedLine(3, "\\acpi\\1"),
+       TableLines + Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) + SavedLine(3, "\\acpi\\1"),
        EFI_VOLUME_FULL},
       {"writes that fail",
        [](FakeVolume &Volume, size_t) { Volume.WriteStatus = EFI_DEVICE_ERROR; },
-       Failed("\\acpi\\1\\acpidump.txt", EFI_DEVICE_ERROR) +
+       TableLines + Failed("\\acpi\\1\\acpidump.txt", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\rsdp.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\xsdt.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\ssdt.dat", EFI_DEVICE_ERROR) +
@@ -395,14 +398,14 @@ TEST_F(CaptureTest, AVolumeThatCannotTakeTheFilesSaysSoAndEndsWithItsStatus) {
        EFI_DEVICE_ERROR},
       {"writes that store less and say nothing",
        [](FakeVolume &Volume, size_t) { Volume.WriteLimit = 40; },
-       Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) +
+       TableLines + Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\firmware.txt", EFI_VOLUME_FULL) + SavedLine(1, "\\acpi\\1"),
        EFI_VOLUME_FULL},
       {"the volume does not open",
        [](FakeVolume &Volume, size_t) { Volume.OpenVolumeStatus = EFI_DEVICE_ERROR; },
-       Failed("\\", EFI_DEVICE_ERROR), EFI_DEVICE_ERROR},
+       UnsavedLines + Failed("\\", EFI_DEVICE_ERROR), EFI_DEVICE_ERROR},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -413,7 +416,7 @@ TEST_F(CaptureTest, AVolumeThatCannotTakeTheFilesSaysSoAndEndsWithItsStatus) {
     Firmware.ClearOutput();
 
     EXPECT_EQ(CaptureMain(Firmware.ImageHandle, &Firmware.SystemTable), Case.Status);
-    EXPECT_EQ(Firmware.Output(), TableLines + Case.Lines);
+    EXPECT_EQ(Firmware.Output(), Case.Lines);
     EXPECT_EQ(CaseVolume.HandlesStillOpen(), 0u);
     EXPECT_EQ(Firmware.PoolInUse(), 0u);
     if (CaseVolume.ReadOnly) {
