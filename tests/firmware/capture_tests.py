@@ -124,28 +124,33 @@ def checksum_text(table):
                    for label, (stored, expected) in zip(labels, table.checksums()))
 
 
-def table_line(table):
+def table_line(table, saving=True):
     """What AcpiCapture prints for table: a line, or a pattern (re.Pattern)
-    where only part of it is fixed."""
+    where only part of it is fixed. Without saving (no folder could be
+    made), the line names no file and tells of no bytes saved."""
     line = f"{table.name} @ 0x{table.address:016X}"
     if table.length is not None:
         line += f", length 0x{table.length:X}"
     if table.data is None:
         return f"{line}, not saved: {table.why}"
     if table.length_wrong:
-        line += f" wrong, 0x{len(table.data):X} saved"
-    line += f"{checksum_text(table)}: {table.file}"
+        line += f" wrong, 0x{len(table.data):X} {'saved' if saving else 'read'}"
+    line += checksum_text(table)
+    if not saving:
+        return line
+    line += f": {table.file}"
     # The MSDM's line also says that acpidump.txt leaves it out.
     if table.signature == capture_model.MSDM:
         return re.compile(f"^{re.escape(line)}\\b.*acpidump\\.txt")
     return line
 
 
-def expected_console(tables, ending):
+def expected_console(tables, ending, saving=True):
     """What AcpiCapture prints for tables, ending with the line ending: for
     each line, the line, or a pattern (re.Pattern) where only part of it is
-    fixed."""
-    return [table_line(table) for table in tables] + tables.handover.lines() + [ending]
+    fixed. Without saving, no folder could be made."""
+    return ([table_line(table, saving) for table in tables] + tables.handover.lines(saving)
+            + [ending])
 
 
 def check_matching(lines, expected, what):

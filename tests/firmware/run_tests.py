@@ -192,22 +192,23 @@ def check_capture_on_failing_volumes(captures, tables, readonly, full, write_pro
     cannot make, EFI_WRITE_PROTECTED and nothing written; on the nearly full
     one: its table lines, an error status, and no file left that is not
     whole."""
-    lines = capture_tests.expected_console(tables, re.compile(
-        r"^AcpiCapture: cannot write \\acpi: status 0x8(0{6}|0{14})8$"))
     output, status = captures["readonly"]
     check(status.upper() == write_protected.upper(),
           f"AcpiCapture's status {status!r} on the read-only volume, expected {write_protected}")
-    capture_tests.check_matching(console_lines(output), lines,
-                                 "what AcpiCapture printed on the read-only volume")
+    capture_tests.check_matching(console_lines(output), capture_tests.expected_console(
+        tables, re.compile(r"^AcpiCapture: cannot write \\acpi: status 0x8(0{6}|0{14})8$"),
+        saving=False), "what AcpiCapture printed on the read-only volume")
     check(not any(path.startswith("acpi") for path in guest.read_volume_tree(readonly.fat)),
           "AcpiCapture wrote on the read-only volume")
 
     output, status = captures["nearlyfull"]
     check(status != "0x0", "AcpiCapture's status on the full volume is 0x0")
+    # Its folder is made: the table lines name their files.
+    lines = capture_tests.expected_console(tables, None)[:-1]
     printed = console_lines(output)
-    capture_tests.check_matching(printed[:len(lines) - 1], lines[:-1],
+    capture_tests.check_matching(printed[:len(lines)], lines,
                                  "AcpiCapture's table lines on the full volume")
-    check(any(line.startswith("AcpiCapture: cannot write ") for line in printed[len(lines) - 1:]),
+    check(any(line.startswith("AcpiCapture: cannot write ") for line in printed[len(lines):]),
           f"AcpiCapture names no file it could not write on the full volume: {printed[-3:]}")
     expected = capture_model.expected_files(tables)
     for path, data in guest.read_volume_tree(full.fat).items():
@@ -318,7 +319,7 @@ def test_usb_read_only(scenario):
         f"AcpiReport: {name} is write-protected, so the report goes to the screen only.",
         f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
         *report.lines("Open error "),
-        *capture_tests.expected_console(tables, capture_tests.WRITE_PROTECTED_LINE),
+        *capture_tests.expected_console(tables, capture_tests.WRITE_PROTECTED_LINE, saving=False),
         f"AcpiReport: nothing saved: {name} is write-protected.",
         capture_tests.STICK_END,
     ], "what a write-protected stick shows")

@@ -84,10 +84,10 @@ class EntryPoint:
         crafted[checksum] = (crafted[checksum] + old - DUMP_TABLE_OFFSET) & 0xFF
         return bytes(crafted.ljust(DUMP_TABLE_OFFSET, b"\0")) + self.table
 
-    def line(self):
+    def line(self, saving=True):
         """AcpiCapture's line for this entry point: a str when saved, else a
         pattern (re.Pattern) of which only the start and the words before the
-        reason are fixed."""
+        reason are fixed. Without saving (no folder), it names no file."""
         start = f"SMBIOS {self.anchor} "
         if self.table is None:
             return re.compile("^" + re.escape(start) + ".*" + re.escape(
@@ -97,8 +97,8 @@ class EntryPoint:
                            f", {label} 0x{stored:02X} wrong, 0x{expected:02X} expected"
                            for label, stored, expected in self.checksums())
         return (f"{start}{major}.{minor} @ 0x{self.address:016X}, table @ "
-                f"0x{self.table_address:016X}, length 0x{len(self.table):X}{verdicts}:"
-                f" {self.file}")
+                f"0x{self.table_address:016X}, length 0x{len(self.table):X}{verdicts}"
+                + (f": {self.file}" if saving else ""))
 
 
 class DeviceTree:
@@ -112,11 +112,11 @@ class DeviceTree:
         self.data = None
         self.why = None
 
-    def line(self):
+    def line(self, saving=True):
         start = f"FDT @ 0x{self.address:016X}"
         if self.data is None:
             return f"{start}, not saved: {self.why}"
-        return f"{start}, length 0x{len(self.data):X}: {self.file}"
+        return f"{start}, length 0x{len(self.data):X}" + (f": {self.file}" if saving else "")
 
 
 def configuration_entries(memory):
@@ -244,9 +244,9 @@ class Handover:
         return {item.file: item.dump_bin() if isinstance(item, EntryPoint) else item.data
                 for item in self.saved()}
 
-    def lines(self):
-        return ([entry.line() for entry in self.entry_points]
-                + ([self.device_tree.line()] if self.device_tree else []))
+    def lines(self, saving=True):
+        return ([entry.line(saving) for entry in self.entry_points]
+                + ([self.device_tree.line(saving)] if self.device_tree else []))
 
     def smbios(self):
         """The structure table firmware.txt takes its values from, and the
