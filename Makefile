@@ -14,11 +14,14 @@ BUILD := build
 
 # The applications: the files each one links besides the shared ones, and
 # the size each image is to stay within.
-APPS := AcpiReport AcpiCapture
+# Launcher is the stick's boot file, which starts the stick's shell.
+APPS := AcpiReport AcpiCapture Launcher
 SOURCES_AcpiReport := firmware/ShellEntry.cpp $(wildcard report/*.cpp)
 SOURCES_AcpiCapture := firmware/UefiEntry.cpp $(wildcard capture/*.cpp)
+SOURCES_Launcher := firmware/UefiEntry.cpp $(wildcard launcher/*.cpp)
 LIMIT_AcpiReport := 6144
 LIMIT_AcpiCapture := 12288
+LIMIT_Launcher := 4096
 ENTRY_SOURCES := firmware/ShellEntry.cpp firmware/UefiEntry.cpp
 SHARED_SOURCES := $(filter-out $(ENTRY_SOURCES),$(wildcard firmware/*.cpp)) $(wildcard acpi/*.cpp)
 
@@ -47,7 +50,7 @@ IMAGES := $(foreach app,$(APPS),$(foreach arch,$(ARCHS),$(call IMAGE,$(app),$(ar
 # The stick carries every image, with the UEFI Shell of each architecture.
 STICK := $(BUILD)/AcpiReport-usb.img
 
-PRODUCT_SOURCES := $(SHARED_SOURCES) $(foreach app,$(APPS),$(SOURCES_$(app)))
+PRODUCT_SOURCES := $(sort $(SHARED_SOURCES) $(foreach app,$(APPS),$(SOURCES_$(app))))
 # The host tests link the C library's memset and memcpy instead.
 IMAGE_ONLY_SOURCES := firmware/CompilerSupport.cpp
 HOST_PRODUCT_SOURCES := $(filter-out $(IMAGE_ONLY_SOURCES),$(PRODUCT_SOURCES))
@@ -83,13 +86,14 @@ GTEST := /usr/src/googletest/googletest
 GTEST_FLAGS := -O1 -std=c++17 -isystem $(GTEST)/include -I$(GTEST)
 HOST_TESTS := $(foreach width,$(HOST_WIDTHS),$(BUILD)/host$(width)/HostTests)
 
-# The host test program links both applications and both start-ups, and
-# GoogleTest's own main, so the host objects rename what would clash: the
-# tests call the applications as ReportMain and CaptureMain and the
+# The host test program links the three applications and both start-ups,
+# and GoogleTest's own main, so the host objects rename what would clash: the
+# tests call the applications as ReportMain, CaptureMain and LauncherMain and the
 # start-ups as ShellEfiMain and UefiEfiMain, which call the tests'
 # StartupTestMain and StartupTestUefiMain.
 HOST_RENAME_report/Report := --redefine-sym main=ReportMain
 HOST_RENAME_capture/Capture := --redefine-sym UefiMain=CaptureMain
+HOST_RENAME_launcher/Launcher := --redefine-sym UefiMain=LauncherMain
 HOST_RENAME_firmware/ShellEntry := --redefine-sym main=StartupTestMain \
   --redefine-sym EfiMain=ShellEfiMain
 HOST_RENAME_firmware/UefiEntry := --redefine-sym UefiMain=StartupTestUefiMain \

@@ -57,6 +57,7 @@ constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EfiErrorCode(9);
 constexpr EFI_STATUS EFI_VOLUME_FULL = EfiErrorCode(11);
 constexpr EFI_STATUS EFI_NOT_FOUND = EfiErrorCode(14);
 constexpr EFI_STATUS EFI_ABORTED = EfiErrorCode(21);
+constexpr EFI_STATUS EFI_SECURITY_VIOLATION = EfiErrorCode(26);
 
 struct EFI_GUID {
   UINT32 Data1;
@@ -84,6 +85,7 @@ static_assert(sizeof(EFI_CONFIGURATION_TABLE) == ByWidth(20, 24));
 static_assert(OFFSET_OF(EFI_CONFIGURATION_TABLE, VendorTable) == 16);
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
+struct EFI_DEVICE_PATH_PROTOCOL;
 
 using EFI_PHYSICAL_ADDRESS = UINT64;
 using EFI_VIRTUAL_ADDRESS = UINT64;
@@ -160,10 +162,12 @@ struct EFI_BOOT_SERVICES {
   VOID *LocateHandle;
   VOID *LocateDevicePath;
   VOID *InstallConfigurationTable;
-  VOID *LoadImage;
-  VOID *StartImage;
+  EFI_STATUS(EFIAPI *LoadImage)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
+                                EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
+                                UINTN SourceSize, EFI_HANDLE *ImageHandle);
+  EFI_STATUS(EFIAPI *StartImage)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
   VOID *Exit;
-  VOID *UnloadImage;
+  EFI_STATUS(EFIAPI *UnloadImage)(EFI_HANDLE ImageHandle);
   VOID *ExitBootServices;
   VOID *GetNextMonotonicCount;
   VOID *Stall;
@@ -190,6 +194,9 @@ static_assert(OFFSET_OF(EFI_BOOT_SERVICES, GetMemoryMap) == ByWidth(40, 56));
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, AllocatePool) == ByWidth(44, 64));
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, FreePool) == ByWidth(48, 72));
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, HandleProtocol) == ByWidth(88, 152));
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, LoadImage) == ByWidth(112, 200));
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, StartImage) == ByWidth(116, 208));
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, UnloadImage) == ByWidth(124, 224));
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, OpenProtocol) == ByWidth(152, 280));
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, LocateProtocol) == ByWidth(172, 320));
 static_assert(sizeof(EFI_BOOT_SERVICES) == ByWidth(200, 376));

@@ -58,16 +58,12 @@ def main():
     usb = guest.Volume(copy, usb=True, offset=stick.PARTITION_OFFSET)
     before = guest.read_volume_tree(usb.fat)
 
-    # U-Boot on x86 hands its own bootargs to the shell, which then skips
-    # startup.nsh: only there are keys typed, to clear them at U-Boot's prompt.
-    typed = firmware.uboot and firmware.arch != "aa64"
     print(f"Booting {firmware.name} (QEMU, TCG) from {image} as a USB stick; "
-          + ("U-Boot's bootargs are cleared, then " if typed else "")
-          + "nothing is typed until the script has ended.\n", flush=True)
+          "nothing is typed until the script has ended.\n", flush=True)
     log = os.path.join(folder, "console.log")
     try:
         with guest.Guest(firmware, [usb], live=sys.stdout, log_path=log) as machine:
-            machine.boot(timeout=TIMEOUT, autoboot=not typed, countdown=True)
+            machine.boot(timeout=TIMEOUT, autoboot=True, countdown=True)
             if guest.COUNTDOWN not in machine.transcript():
                 raise guest.GuestError("the shell skipped startup.nsh", machine.transcript())
             machine.power_off()

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "firmware/DevicePath.h"
 #include "firmware/Globals.h"
 
 namespace {
@@ -23,6 +24,9 @@ FakeFirmware::FakeFirmware() {
   BootServices.GetMemoryMap = GetMemoryMap;
   BootServices.AllocatePool = AllocatePool;
   BootServices.FreePool = FreePool;
+  BootServices.LoadImage = LoadImage;
+  BootServices.StartImage = StartImage;
+  BootServices.UnloadImage = UnloadImage;
   SetConfigurationTable({});
   Installed = this;
   gImageHandle = ImageHandle;
@@ -234,4 +238,54 @@ std::u16string Widen(const std::string &Text) {
   std::u16string Wide;
   for (unsigned char Character : Text) Wide += static_cast<char16_t>(Character);
   return Wide;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
+                                          EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                          VOID *SourceBuffer, UINTN SourceSize,
+                                          EFI_HANDLE *ImageHandle) {
+  FakeFirmware &Firmware = Current();
+  EXPECT_EQ(SourceBuffer, nullptr);
+  EXPECT_EQ(SourceSize, 0u);
+  LoadCall Call{BootPolicy, ParentImageHandle, {}};
+  // Node by node to the end of the whole path: a path without one runs off
+  // its allocation, which the sanitizer reports.
+  const auto *Node = reinterpret_cast<const UINT8 *>(DevicePath);
+  while (true) {
+    UINTN Length = Node[2] | Node[3] << 8;
+    EXPECT_GE(Length, sizeof(EFI_DEVICE_PATH_PROTOCOL));
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) break;
+    Call.Path.insert(Call.Path.end(), Node, Node + Length);
+    if (Node[0] == END_DEVICE_PATH_TYPE && Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) break;
+    Node += Length;
+  }
+  Firmware.LoadCalls.push_back(Call);
+  bool HandsOut = !EFI_ERROR(Firmware.LoadStatus) || Firmware.LoadHandsOutImage;
+  *ImageHandle = HandsOut ? Firmware.LoadedHandle : nullptr;
+  return Firmware.LoadStatus;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
+                                           CHAR16 **ExitData) {
+  FakeFirmware &Firmware = Current();
+  Firmware.Started.push_back(ImageHandle);
+  if (Firmware.StartGivesExitData) {
+    EXPECT_NE(ExitData, nullptr);
+    EXPECT_NE(ExitDataSize, nullptr);
+    static constexpr CHAR16 Text[] = u"exit data";
+    VOID *Buffer = nullptr;
+    EXPECT_EQ(AllocatePool(EfiLoaderData, sizeof(Text), &Buffer), EFI_SUCCESS);
+    std::memcpy(Buffer, Text, sizeof(Text));
+    *ExitData = static_cast<CHAR16 *>(Buffer);
+    *ExitDataSize = sizeof(Text);
+  } else if (ExitData != nullptr) {
+    *ExitData = nullptr;
+    if (ExitDataSize != nullptr) *ExitDataSize = 0;
+  }
+  return Firmware.StartStatus;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::UnloadImage(EFI_HANDLE ImageHandle) {
+  Current().Unloaded.push_back(ImageHandle);
+  return EFI_SUCCESS;
 }

@@ -62,6 +62,26 @@ class FakeFirmware {
   size_t PoolAllocations = 0;
   size_t AllocationsLeft = ~(size_t)0;
 
+  // LoadImage: each call's device path, as bytes up to and with its end
+  // node, and what it answers; a failed load still hands out LoadedHandle
+  // when LoadHandsOutImage says so, as Secure Boot's refusal does.
+  struct LoadCall {
+    BOOLEAN BootPolicy;
+    EFI_HANDLE Parent;
+    std::vector<UINT8> Path;
+  };
+  std::vector<LoadCall> LoadCalls;
+  EFI_STATUS LoadStatus = EFI_SUCCESS;
+  bool LoadHandsOutImage = false;
+  int LoadedTarget = 0;
+  EFI_HANDLE LoadedHandle = &LoadedTarget;
+  // StartImage: the images started, what they end with, and whether they
+  // hand back exit data (in pool memory, for the caller to free).
+  std::vector<EFI_HANDLE> Started;
+  EFI_STATUS StartStatus = EFI_SUCCESS;
+  bool StartGivesExitData = false;
+  std::vector<EFI_HANDLE> Unloaded;
+
   // What the runtime services' GetTime answers.
   EFI_TIME Time{};
   EFI_STATUS TimeStatus = EFI_SUCCESS;
@@ -92,6 +112,12 @@ class FakeFirmware {
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
   static EFI_STATUS EFIAPI FreePool(VOID *Buffer);
   static EFI_STATUS EFIAPI GetTime(EFI_TIME *Time, VOID *Capabilities);
+  static EFI_STATUS EFIAPI LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
+                                     EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
+                                     UINTN SourceSize, EFI_HANDLE *ImageHandle);
+  static EFI_STATUS EFIAPI StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
+                                      CHAR16 **ExitData);
+  static EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE ImageHandle);
 
   std::unique_ptr<ExactBlock> ConfigurationBlock;
   std::vector<std::u16string> Calls;

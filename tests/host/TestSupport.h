@@ -12,6 +12,7 @@
 // so that they do not meet each other or the test runner's main.
 extern "C" int ReportMain(int Argc, CHAR16 **Argv);
 extern "C" EFI_STATUS CaptureMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+extern "C" EFI_STATUS LauncherMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 extern "C" EFI_STATUS EFIAPI ShellEfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 extern "C" EFI_STATUS EFIAPI UefiEfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 

@@ -1,10 +1,11 @@
 """Builds the bootable USB stick image: a GPT disk with one FAT32 data
-partition holding the UEFI Shell of each architecture as its removable-media
-boot file, the AcpiReport and AcpiCapture images of each architecture and the
-scripts that run the right ones.
+partition. For each architecture it holds the launcher as the removable-media
+boot file (\EFI\BOOT\BOOTX64.EFI), which starts that architecture's UEFI
+Shell in \EFI\ACPIREPORT\X64\, whose startup.nsh beside it runs the
+scripts in the root with the AcpiReport and AcpiCapture images there.
 
-Usage: stick.py OUTPUT IMAGE...   (the six images, by the names the build
-gives them: AcpiReportIa32.efi ... AcpiCaptureAa64.efi, in any order)
+Usage: stick.py OUTPUT IMAGE...   (the nine images, by the names the build
+gives them: AcpiReportIa32.efi ... LauncherAa64.efi, in any order)
 
 The firmware tests build their machines' internal disks with make_disk too.
 
@@ -33,18 +34,32 @@ FIRMWARE = {
     "aa64": "/usr/share/AAVMF/AAVMF_CODE.fd",
 }
 PE_MACHINE = {"ia32": 0x014C, "x64": 0x8664, "aa64": 0xAA64}
-BOOT_FILE = {"ia32": "BOOTIA32.EFI", "x64": "BOOTX64.EFI", "aa64": "BOOTAA64.EFI"}
+# Each architecture by the name the firmware world and the shell scripts give it.
+ARCH_NAME = {"ia32": "IA32", "x64": "X64", "aa64": "AA64"}
+BOOT_FILE = {arch: f"BOOT{name}.EFI" for arch, name in ARCH_NAME.items()}
 IMAGE_NAME = {"ia32": "AcpiReportIa32.efi", "x64": "AcpiReportX64.efi",
               "aa64": "AcpiReportAa64.efi"}
 CAPTURE_NAME = {"ia32": "AcpiCaptureIa32.efi", "x64": "AcpiCaptureX64.efi",
                 "aa64": "AcpiCaptureAa64.efi"}
-# Each image on the stick by its name there, with its architecture.
-STICK_IMAGES = {name: arch for names in (IMAGE_NAME, CAPTURE_NAME)
+LAUNCHER_NAME = {"ia32": "LauncherIa32.efi", "x64": "LauncherX64.efi",
+                 "aa64": "LauncherAa64.efi"}
+# Each image the build makes, with its architecture.
+STICK_IMAGES = {name: arch for names in (IMAGE_NAME, CAPTURE_NAME, LAUNCHER_NAME)
                 for arch, name in names.items()}
+
+
+def shell_folder(arch):
+    """Where arch's shell and its startup.nsh lie on the stick; the launcher
+    knows it too."""
+    return f"EFI/ACPIREPORT/{ARCH_NAME[arch]}"
+
 
 # startup.nsh finds the stick's volume by this file.
 MARKER = "ACPIREPORT.TXT"
-SCRIPTS = ("startup.nsh", "tryx64.nsh", "tryaa64.nsh", "tryia32.nsh")
+# startup.nsh, one for each architecture, is made from its template; the
+# script it runs lies in the root.
+STARTUP = "startup.nsh"
+SCRIPTS = ("report.nsh",)
 
 SECTOR = 512
 DISK_BYTES = 34 * 1024 * 1024
@@ -136,16 +151,18 @@ def extract_shell(arch, work_dir):
     return shell
 
 
-def stick_text(name):
+def stick_text(name, arch=None):
     """A script or the readme as it goes on the stick: CR LF line ends, as
     the shell's own editor and other systems' tools expect. Scripts lose
     their comments, blank lines and indentation: under U-Boot the shell
     reads a script from a USB stick slowly (about 18 ms a byte in QEMU).
-    In a script, %label% stands for the volume's label."""
+    In a script, %label% stands for the volume's label and %thisarch% for
+    arch's name."""
     with open(os.path.join(HERE, name), encoding="ascii") as source:
         lines = source.read().replace("\r\n", "\n").split("\n")
     if name.endswith(".nsh"):
-        lines = [line.strip().replace("%label%", VOLUME_LABEL) for line in lines]
+        lines = [line.strip().replace("%label%", VOLUME_LABEL)
+                 .replace("%thisarch%", ARCH_NAME.get(arch, "")) for line in lines]
         lines = [line for line in lines if line and not line.startswith("#")] + [""]
     return "\r\n".join(lines).encode("ascii")
 
@@ -203,6 +220,9 @@ def build_stick(output_path, images, work_dir):
     for name in (MARKER, *SCRIPTS):
         with open(os.path.join(files, name), "wb") as out:
             out.write(stick_text(name))
+    for arch in ARCHS:
+        with open(os.path.join(files, f"startup-{arch}.nsh"), "wb") as out:
+            out.write(stick_text(STARTUP, arch))
 
     # Built beside the output and moved in place whole, so a failed build
     # leaves no half-written stick behind.
@@ -212,14 +232,17 @@ def build_stick(output_path, images, work_dir):
     os.close(descriptor)
     files_on_stick = {}
     for arch in ARCHS:
-        files_on_stick["EFI/BOOT/" + BOOT_FILE[arch]] = shells[arch]
-    for name in STICK_IMAGES:
-        files_on_stick[name] = images[name]
+        files_on_stick["EFI/BOOT/" + BOOT_FILE[arch]] = images[LAUNCHER_NAME[arch]]
+        files_on_stick[shell_folder(arch) + "/SHELL.EFI"] = shells[arch]
+        # The shell runs the startup.nsh beside it. None lies in the root,
+        # where another shell would run it for the wrong architecture.
+        files_on_stick[shell_folder(arch) + "/" + STARTUP] = \
+            os.path.join(files, f"startup-{arch}.nsh")
+    for names in (IMAGE_NAME, CAPTURE_NAME):
+        for name in names.values():
+            files_on_stick[name] = images[name]
     for name in (MARKER, *SCRIPTS):
         files_on_stick[name] = os.path.join(files, name)
-    # The shell looks for startup.nsh beside itself first; the copy in the
-    # root serves a shell started from elsewhere.
-    files_on_stick["EFI/BOOT/startup.nsh"] = os.path.join(files, "startup.nsh")
     try:
         copy_to(make_disk(image, VOLUME_LABEL), files_on_stick)
         os.replace(image, output_path)
