@@ -218,6 +218,7 @@ class Guest:
         self._workdir = None
         self._pending_live = ""
         self._last_output = 0.0
+        self._arrivals = []
         self._typed = False
         self._at_uboot_prompt = False
 
@@ -280,6 +281,7 @@ class Guest:
         self._typed = False
         self._at_uboot_prompt = False
         self._last_output = time.monotonic()
+        self._arrivals = [(self._last_output, 0)]
         self._process = subprocess.Popen(self._command(), stdin=subprocess.PIPE,
                                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self._reader = threading.Thread(target=self._read, args=(self._process,), daemon=True)
@@ -311,6 +313,7 @@ class Guest:
                 self._raw += text
                 if data:
                     self._last_output = time.monotonic()
+                    self._arrivals.append((self._last_output, len(self._raw)))
                 self._changed.notify_all()
             if self.live and text:
                 self._show(text)
@@ -332,6 +335,22 @@ class Guest:
         text = clean(text)
         # U-Boot's console turns the LF of each CR LF into CR LF again.
         return text.replace("\r\r\n", "\r\n") if self.firmware.uboot else text
+
+    def longest_silence(self, after):
+        """The longest time, in seconds, the console stayed silent since the
+        first output of this boot that holds after (as QEMU wrote it), up
+        to its last output; with the text printed just after that silence.
+        None when after never came."""
+        with self._changed:
+            start = self._raw.find(after)
+            if start == -1:
+                return None
+            arrivals = [(moment, end) for moment, end in self._arrivals if end > start]
+            longest, text = 0.0, ""
+            for (earlier, begin), (later, end) in zip(arrivals, arrivals[1:]):
+                if later - earlier > longest:
+                    longest, text = later - earlier, self._clean(self._raw[begin:end])
+            return longest, text
 
     def transcript(self):
         """The console of this boot since QEMU last started."""
@@ -397,7 +416,7 @@ class Guest:
         makes the volumes other than USB sticks known to U-Boot's UEFI,
         clears bootargs, which U-Boot would hand to the shell as its command
         line, and boots. With autoboot, it types nothing and U-Boot boots as
-        it would by itself.
+        it would by itself; after uboot_prompt(), it types only "boot".
 
         A guest that stays silent for stall_seconds before the countdown is
         started again, at most RESTARTS times, when nothing had been typed
@@ -406,6 +425,10 @@ class Guest:
                                  stall_seconds)
 
     def _boot(self, timeout, stall, autoboot, countdown):
+        if self.firmware.uboot and autoboot and self._at_uboot_prompt:
+            # What the autoboot would have run, bootargs and all.
+            self._send("boot\r")
+            self._at_uboot_prompt = False
         if self.firmware.uboot and not autoboot:
             if not self._at_uboot_prompt:
                 self._stop_autoboot(timeout, stall)

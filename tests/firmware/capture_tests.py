@@ -393,24 +393,69 @@ def check_added(tables, added, listings, broken, files):
     check(stored != expected, "the broken checksum adds up")
 
 
-def uboot_stick(scenario):
-    """The stick for a U-Boot boot, attached as a virtio disk. Under TCG,
-    U-Boot reads a USB stick at about 18 ms a byte, so that the shell alone
-    takes over 30 s to read startup.nsh (from a virtio disk, well under one),
-    and three such boots would not fit make test's time. The stick's own
-    files and script are the same either way; tools/UBOOT.md has U-Boot with
-    the stick on USB."""
-    return dataclasses.replace(scenario.stick(), usb=False)
+# U-Boot hands over to the stick's boot file with this line.
+UBOOT_HANDOVER = "Booting /efi\\boot\\boot"
+# What U-Boot itself prints when a write to a write-protected stick fails.
+UBOOT_WRITE_ERRORS = ("Error: writing directory entry", "Error: writing contents")
+# U-Boot refuses the folder with EFI_NOT_FOUND, not EFI_WRITE_PROTECTED.
+UBOOT_WRITE_PROTECTED_LINE = re.compile(r"^AcpiCapture: cannot write \\acpi: status 0x80*E$")
+# The longest the console may stay silent once U-Boot has handed over.
+SILENCE_LIMIT = 10
+# What U-Boot and the shell print for an image of another machine type and
+# for a command line they cannot run.
+REFUSAL = re.compile(r"not supported|not recognized", re.IGNORECASE)
 
 
-def boot_stick_without_acpi(scenario, usb, extra_args=(), opening=()):
+def launcher_lines(firmware):
+    """What the stick's boot file prints first, before the shell starts."""
+    lines = [f"AcpiReport: starting the UEFI Shell for {stick.ARCH_NAME[firmware.arch]}"
+             " on this stick."]
+    if firmware.uboot:
+        lines.append("AcpiReport: under U-Boot this takes up to a minute.")
+    return lines
+
+
+def check_launcher(machine):
+    """The launcher's lines, as they are, once in this boot: the stick's shell
+    was started by the stick's own boot file."""
+    lines = console_lines(machine.transcript())
+    expected = launcher_lines(machine.firmware)
+    starts = [index for index, line in enumerate(lines) if line == expected[0]]
+    check(len(starts) == 1 and lines[starts[0]:starts[0] + len(expected)] == expected,
+          f"the boot did not show {expected} once:\n" + "\n".join(lines[:60]))
+
+
+def check_uboot_handover(machine):
+    """Checks a U-Boot boot of the stick with nothing typed, once its script
+    has ended: the launcher's lines come at once after U-Boot's handover,
+    the console was never silent for longer than SILENCE_LIMIT after it,
+    and no line tells of an image or a command that could not run."""
+    lines = console_lines(machine.transcript())
+    handover = [index for index, line in enumerate(lines) if line.startswith(UBOOT_HANDOVER)]
+    check(len(handover) == 1, "U-Boot did not hand over to the stick once:\n" + "\n".join(lines))
+    expected = launcher_lines(machine.firmware)
+    shown = lines[handover[0] + 1:handover[0] + 1 + len(expected)]
+    check(shown == expected, f"after U-Boot's handover {shown}, not {expected}")
+    check_launcher(machine)
+    silence, before = machine.longest_silence(UBOOT_HANDOVER)
+    check(silence <= SILENCE_LIMIT,
+          f"the console was silent for {silence:.1f} s after U-Boot's handover, before"
+          f" {before.strip()[:80]!r}")
+    refusals = [line for line in lines if REFUSAL.search(line)]
+    check(not refusals, "the console tells of what could not run:\n" + "\n".join(refusals))
+
+
+def boot_stick_without_acpi(scenario, usb, extra_args=()):
     """Boots the stick usb on firmware that publishes no ACPI tables but a
-    device tree and SMBIOS: after opening (what the firmware itself prints
-    on the way) AcpiCapture says so and saves them in \\acpi\\1, and the
-    script names what it saved; no report.txt is left."""
+    device tree and SMBIOS: AcpiCapture says so and saves them in
+    \\acpi\\1, and the script names what it saved; no report.txt is left.
+    U-Boot boots with nothing typed."""
     before = guest.read_volume_tree(usb.fat)
+    uboot = scenario.firmware.uboot
     with scenario.boot([usb], extra_args=extra_args) as machine:
-        console = machine.boot(timeout=240)
+        console = machine.boot(timeout=240, autoboot=uboot, countdown=uboot)
+        if uboot:
+            check_uboot_handover(machine)
         names = machine.find_volumes([stick.MARKER])
         memory = acpi_model.GuestMemory(machine)
         check(acpi_model.acpi_entries(memory) == [], "the configuration table has an ACPI entry")
@@ -420,7 +465,6 @@ def boot_stick_without_acpi(scenario, usb, extra_args=(), opening=()):
     files = volume_folder(tree, 1)
     saved = [*capture.handover.files(), "firmware.txt"]
     check_matching(console_lines(console), [
-        *opening,
         f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
         NO_ACPI_LINE,
         *expected_console(capture, saved_line(capture, 1)),
@@ -434,25 +478,14 @@ def boot_stick_without_acpi(scenario, usb, extra_args=(), opening=()):
 
 
 def test_uboot_arm_stick(scenario):
-    """U-Boot on ARM hands over a device tree and SMBIOS, no ACPI: the stick
-    saves them and says so."""
-    boot_stick_without_acpi(scenario, uboot_stick(scenario),
-                            opening=uboot_refusals(scenario.firmware.arch))
+    """U-Boot on ARM as it comes, the stick on USB: it hands over a device
+    tree and SMBIOS, no ACPI, and the stick saves them and says so."""
+    boot_stick_without_acpi(scenario, scenario.stick())
 
 
 def test_stick_without_acpi(scenario):
     """AAVMF on a machine described by a device tree alone (acpi=off)."""
     boot_stick_without_acpi(scenario, scenario.stick(), extra_args=["-machine", "acpi=off"])
-
-
-def uboot_refusals(arch):
-    """What U-Boot prints for each image startup.nsh tries before the one of
-    arch: it names the machine type of one it cannot run."""
-    with open(os.path.join(os.path.dirname(stick.__file__), "startup.nsh")) as script:
-        tries = re.search(r"^for %a in ([A-Z0-9 ]+)$", script.read(), re.MULTILINE)
-    order = tries.group(1).lower().split()
-    return [f"Machine type {stick.PE_MACHINE[other]:#x} is not supported"
-            for other in order[:order.index(arch)]]
 
 
 def application_lines(output, app):
@@ -465,18 +498,20 @@ def application_lines(output, app):
 
 
 def test_uboot_stick(scenario):
-    """U-Boot on x86, whose RSDP is revision 0 with an RSDT only: AcpiCapture
-    started by bootefi, without a shell, saves \\acpi\\1 on the stick; then the
-    stick's shell runs both applications, the report stopping after the XSDT
-    address and the capture saving \\acpi\\2."""
+    """U-Boot on x86, whose RSDP is revision 0 with an RSDT only, the stick
+    on USB: AcpiCapture started by bootefi, without a shell, saves \\acpi\\1
+    on the stick; then U-Boot boots as it would by itself, its own bootargs
+    and all, and the stick's shell runs both applications, the report
+    stopping after the XSDT address and the capture saving \\acpi\\2."""
     arch = scenario.firmware.arch
     app = stick.CAPTURE_NAME[arch]
-    usb = uboot_stick(scenario)
+    usb = scenario.stick()
     with scenario.boot([usb]) as machine:
         machine.uboot_prompt()
-        started = machine.uboot(f"pci enum; virtio scan; load virtio 0:1 ${{kernel_addr_r}} {app};"
+        started = machine.uboot(f"usb start; load usb 0:1 ${{kernel_addr_r}} {app};"
                                 f" bootefi ${{kernel_addr_r}}", timeout=120)
-        console = machine.boot(timeout=240)
+        console = machine.boot(timeout=240, autoboot=True, countdown=True)
+        check_uboot_handover(machine)
         names = machine.find_volumes([stick.MARKER])
         memory = acpi_model.GuestMemory(machine)
         report = acpi_model.expected_report(memory)
@@ -490,7 +525,6 @@ def test_uboot_stick(scenario):
           "U-Boot's one RSDP is not of revision 0:\n" + "\n".join(lines))
     name = names[stick.MARKER]
     check_matching(console_lines(console), [
-        *uboot_refusals(arch),
         f"AcpiReport: this machine is {arch.upper()}; its report follows.",
         *lines,
         *expected_console(tables, saved_line(tables, 2)),
@@ -501,3 +535,31 @@ def test_uboot_stick(scenario):
           "report.txt is not the report")
     check("dsdt.aml" not in tree, "a dsdt.aml on the stick, from an RSDP without an XSDT")
     check_folders(tree, tables, (1, 2), scenario.folder)
+
+
+def test_uboot_read_only(scenario):
+    """U-Boot as it comes with a write-protected stick on USB: the report
+    and the tables on the screen, no line naming a file as saved, and the
+    user told that nothing could be saved."""
+    usb = scenario.stick(readonly=True)
+    before = guest.read_volume_tree(usb.fat)
+    with scenario.boot([usb]) as machine:
+        console = machine.boot(timeout=240, autoboot=True, countdown=True)
+        check_uboot_handover(machine)
+        names = machine.find_volumes([stick.MARKER])
+        memory = acpi_model.GuestMemory(machine)
+        report = acpi_model.expected_report(memory)
+        tables = smbios_model.captured(memory)
+        machine.power_off()
+    name = names[stick.MARKER]
+    # U-Boot's FAT writer says so itself each time a write fails.
+    lines = [line for line in console_lines(console) if line not in UBOOT_WRITE_ERRORS]
+    check_matching(lines, [
+        f"AcpiReport: {name} is write-protected, so the report goes to the screen only.",
+        f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
+        *report.lines(),
+        *expected_console(tables, UBOOT_WRITE_PROTECTED_LINE, saving=False),
+        f"AcpiReport: nothing saved: {name} is write-protected.",
+        STICK_END,
+    ], "what a write-protected stick shows under U-Boot")
+    check(guest.read_volume_tree(usb.fat) == before, "the write-protected stick changed")

@@ -271,6 +271,7 @@ def boot_stick(scenario, volumes, markers):
     report and DSDT, and the tables AcpiCapture is to save."""
     with scenario.boot(volumes) as machine:
         console = machine.boot(timeout=240)
+        capture_tests.check_launcher(machine)
         names = machine.find_volumes([stick.MARKER, *markers])
         file_systems = machine.run("dh -p SimpleFileSystem")
         memory, report, dsdt = read_expected(scenario, machine)
@@ -410,10 +411,11 @@ SCENARIOS = {
     "usb-internal-disk": (test_usb_internal_disk, ("ia32", "x64", "aa64")),
     "usb-read-only": (test_usb_read_only, ("x64",)),
     "usb-full": (test_usb_full, ("x64",)),
-    # The stick without ACPI and under U-Boot.
+    # The stick without ACPI, and under U-Boot as it comes, on USB.
     "usb-no-acpi": (capture_tests.test_stick_without_acpi, ("aa64",)),
     "uboot-stick": (capture_tests.test_uboot_stick, ("uboot-ia32", "uboot-x64")),
     "uboot-stick-no-acpi": (capture_tests.test_uboot_arm_stick, ("uboot-aa64",)),
+    "uboot-read-only": (capture_tests.test_uboot_read_only, ("uboot-x64",)),
 }
 
 
