@@ -64,12 +64,19 @@ SCRIPTS = ("report.nsh",)
 SECTOR = 512
 DISK_BYTES = 34 * 1024 * 1024
 PARTITION_START = 2048
-# The last 33 sectors hold the backup GPT, the one before stays free as
-# sfdisk leaves it. What remains is just big enough for FAT32 with one sector
+# The partition ends where it would before a backup GPT of 128 entries (33
+# sectors, and the one before them free as sfdisk leaves it). What remains is just big enough for FAT32 with one sector
 # per cluster (66479 clusters, FAT32 needs 65525), the type firmware takes
 # most readily from a USB stick.
 PARTITION_SECTORS = DISK_BYTES // SECTOR - 34 - PARTITION_START + 1
 PARTITION_OFFSET = PARTITION_START * SECTOR
+# A partition entry array of 32 entries, 4 KiB, where tools make 128 (16 KiB):
+# U-Boot reads the array again for every Read of a file, and the shell reads
+# a script one character at a time. U-Boot caches reads of up to 4 KiB, so
+# with 32 entries a script costs 0.15 ms a character, with 128 17 ms (a
+# minute for the stick's scripts, in silence). The partition still starts
+# at sector 2048, leaving the 16 KiB UEFI reserves for the array.
+PARTITION_ENTRIES = 32
 # Microsoft basic data rather than EFI System: desktops mount it on their own
 # (udisks and macOS leave an EFI System partition alone), and firmware boots
 # removable media from a plain FAT partition as it boots Windows install media.
@@ -175,6 +182,7 @@ def make_disk(image, label, partition_uuid=None):
     with open(image, "wb") as disk:
         disk.truncate(DISK_BYTES)
     layout = (f"label: gpt\n"
+              f"table-length: {PARTITION_ENTRIES}\n"
               f"first-lba: {PARTITION_START}\n"
               f"start={PARTITION_START}, size={PARTITION_SECTORS}, type={PARTITION_TYPE}, "
               f"name=\"{label}\"" + (f", uuid={partition_uuid}" if partition_uuid else "") + "\n")
