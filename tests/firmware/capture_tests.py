@@ -537,6 +537,33 @@ def test_uboot_stick(scenario):
     check_folders(tree, tables, (1, 2), scenario.folder)
 
 
+def test_uboot_defaults(scenario):
+    """U-Boot on x86 as it comes, nothing typed, the stick on USB: the run
+    ends by itself with the report, the capture and the closing lines, and
+    report.txt and \\acpi\\1 on the stick hold what guest memory holds."""
+    arch = scenario.firmware.arch
+    usb = scenario.stick()
+    with scenario.boot([usb]) as machine:
+        console = machine.boot(timeout=240, autoboot=True, countdown=True)
+        check_uboot_handover(machine)
+        names = machine.find_volumes([stick.MARKER])
+        memory = acpi_model.GuestMemory(machine)
+        report = acpi_model.expected_report(memory)
+        tables = smbios_model.captured(memory)
+        machine.power_off()
+    lines = report.lines()
+    check_matching(console_lines(console), [
+        f"AcpiReport: this machine is {arch.upper()}; its report follows.",
+        *lines,
+        *expected_console(tables, saved_line(tables, 1)),
+        *stick_closing(names[stick.MARKER], 1, dsdt="dsdt.dat"),
+    ], "what the stick shows")
+    tree = guest.read_volume_tree(usb.fat)
+    check(console_lines(tree.get("report.txt", b"").decode("latin-1")) == lines,
+          "report.txt is not the report")
+    check_folders(tree, tables, (1,), scenario.folder)
+
+
 def test_uboot_read_only(scenario):
     """U-Boot as it comes with a write-protected stick on USB: the report
     and the tables on the screen, no line naming a file as saved, and the

@@ -415,6 +415,7 @@ SCENARIOS = {
     "usb-no-acpi": (capture_tests.test_stick_without_acpi, ("aa64",)),
     "uboot-stick": (capture_tests.test_uboot_stick, ("uboot-ia32", "uboot-x64")),
     "uboot-stick-no-acpi": (capture_tests.test_uboot_arm_stick, ("uboot-aa64",)),
+    "uboot-defaults": (capture_tests.test_uboot_defaults, ("uboot-ia32", "uboot-x64")),
     "uboot-read-only": (capture_tests.test_uboot_read_only, ("uboot-x64",)),
 }
 
