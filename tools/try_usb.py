@@ -23,9 +23,8 @@ import stick  # noqa: E402
 
 BUILD = "build"
 RESULTS = os.path.join(BUILD, "usb-results")
-# Under U-Boot the shell reads startup.nsh from a USB stick at about 17 ms a
-# byte, and a busy machine makes that slower still.
-TIMEOUT = 900
+# A run takes well under a minute; a busy machine makes it slower.
+TIMEOUT = 600
 
 
 def written(before, after):

@@ -161,8 +161,8 @@ def extract_shell(arch, work_dir):
 def stick_text(name, arch=None):
     """A script or the readme as it goes on the stick: CR LF line ends, as
     the shell's own editor and other systems' tools expect. Scripts lose
-    their comments, blank lines and indentation: under U-Boot the shell
-    reads a script from a USB stick slowly (about 18 ms a byte in QEMU).
+    their comments, blank lines and indentation, which the shell would
+    read a character at a time.
     In a script, %label% stands for the volume's label and %thisarch% for
     arch's name."""
     with open(os.path.join(HERE, name), encoding="ascii") as source:
