@@ -1,8 +1,8 @@
 // AcpiCapture against a firmware built from the fuzzer's input. Besides the
 // sanitizers' findings, a run fails when a file handle or pool memory is
 // left behind, when a file is created twice, when a saved table's file is not
-// the table's bytes in memory, or when the run reports success without
-// having saved a table.
+// the table's bytes in memory, when the run reports success without having
+// saved a table, or when a line names a file though no folder was made.
 #include <cstring>
 #include <map>
 
@@ -103,6 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
                                           Content.size()) == 0,
                           "a file that is not its table in memory", Name);
     Tables++;
+  }
+  if (Folder.empty()) {
+    FuzzFirmware::Require(Lines.empty(), "a table line names a file, with no folder made");
+    for (const char *Ending : {".bin\r\n", ".dtb\r\n"}) {
+      FuzzFirmware::Require(Console.find(Ending) == std::string::npos,
+                            "a line names a file, with no folder made", Ending);
+    }
   }
   if (!EFI_ERROR(Status)) {
     FuzzFirmware::Require(Tables + Others != 0, "success with no table saved");
