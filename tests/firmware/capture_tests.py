@@ -497,6 +497,28 @@ def application_lines(output, app):
     return lines[starts[0] + 1:]
 
 
+def boot_uboot_as_it_comes(scenario, usb, at_prompt=None):
+    """Boots x86 U-Boot with the stick usb and checks its handover. Nothing
+    is typed, unless at_prompt is given: then it is called with the guest at
+    U-Boot's prompt, and U-Boot boots on with "boot", as the autoboot would.
+    Returns the console lines of the stick's scripts, the shell's name of
+    the stick, the report and the tables guest memory holds, and what
+    at_prompt returned."""
+    with scenario.boot([usb]) as machine:
+        typed = None
+        if at_prompt:
+            machine.uboot_prompt()
+            typed = at_prompt(machine)
+        console = machine.boot(timeout=240, autoboot=True, countdown=True)
+        check_uboot_handover(machine)
+        names = machine.find_volumes([stick.MARKER])
+        memory = acpi_model.GuestMemory(machine)
+        report = acpi_model.expected_report(memory)
+        tables = smbios_model.captured(memory)
+        machine.power_off()
+    return console_lines(console), names[stick.MARKER], report, tables, typed
+
+
 def test_uboot_stick(scenario):
     """U-Boot on x86, whose RSDP is revision 0 with an RSDT only, the stick
     on USB: AcpiCapture started by bootefi, without a shell, saves \\acpi\\1
@@ -506,25 +528,17 @@ def test_uboot_stick(scenario):
     arch = scenario.firmware.arch
     app = stick.CAPTURE_NAME[arch]
     usb = scenario.stick()
-    with scenario.boot([usb]) as machine:
-        machine.uboot_prompt()
-        started = machine.uboot(f"usb start; load usb 0:1 ${{kernel_addr_r}} {app};"
-                                f" bootefi ${{kernel_addr_r}}", timeout=120)
-        console = machine.boot(timeout=240, autoboot=True, countdown=True)
-        check_uboot_handover(machine)
-        names = machine.find_volumes([stick.MARKER])
-        memory = acpi_model.GuestMemory(machine)
-        report = acpi_model.expected_report(memory)
-        tables = smbios_model.captured(memory)
-        machine.power_off()
+    console, name, report, tables, started = boot_uboot_as_it_comes(
+        scenario, usb, lambda machine: machine.uboot(
+            f"usb start; load usb 0:1 ${{kernel_addr_r}} {app}; bootefi ${{kernel_addr_r}}",
+            timeout=120))
     check_matching(application_lines(started, app),
                    expected_console(tables, saved_line(tables, 1)), "what bootefi's run printed")
     lines = report.lines()
     check(sum(line.startswith("Found table:") for line in lines) == 1
           and lines[-1] == "XSDT address= [0x0]" and "Revision [0]" in lines,
           "U-Boot's one RSDP is not of revision 0:\n" + "\n".join(lines))
-    name = names[stick.MARKER]
-    check_matching(console_lines(console), [
+    check_matching(console, [
         f"AcpiReport: this machine is {arch.upper()}; its report follows.",
         *lines,
         *expected_console(tables, saved_line(tables, 2)),
@@ -541,22 +555,14 @@ def test_uboot_defaults(scenario):
     """U-Boot on x86 as it comes, nothing typed, the stick on USB: the run
     ends by itself with the report, the capture and the closing lines, and
     report.txt and \\acpi\\1 on the stick hold what guest memory holds."""
-    arch = scenario.firmware.arch
     usb = scenario.stick()
-    with scenario.boot([usb]) as machine:
-        console = machine.boot(timeout=240, autoboot=True, countdown=True)
-        check_uboot_handover(machine)
-        names = machine.find_volumes([stick.MARKER])
-        memory = acpi_model.GuestMemory(machine)
-        report = acpi_model.expected_report(memory)
-        tables = smbios_model.captured(memory)
-        machine.power_off()
+    console, name, report, tables, _ = boot_uboot_as_it_comes(scenario, usb)
     lines = report.lines()
-    check_matching(console_lines(console), [
-        f"AcpiReport: this machine is {arch.upper()}; its report follows.",
+    check_matching(console, [
+        f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
         *lines,
         *expected_console(tables, saved_line(tables, 1)),
-        *stick_closing(names[stick.MARKER], 1, dsdt="dsdt.dat"),
+        *stick_closing(name, 1, dsdt="dsdt.dat"),
     ], "what the stick shows")
     tree = guest.read_volume_tree(usb.fat)
     check(console_lines(tree.get("report.txt", b"").decode("latin-1")) == lines,
@@ -570,17 +576,9 @@ def test_uboot_read_only(scenario):
     user told that nothing could be saved."""
     usb = scenario.stick(readonly=True)
     before = guest.read_volume_tree(usb.fat)
-    with scenario.boot([usb]) as machine:
-        console = machine.boot(timeout=240, autoboot=True, countdown=True)
-        check_uboot_handover(machine)
-        names = machine.find_volumes([stick.MARKER])
-        memory = acpi_model.GuestMemory(machine)
-        report = acpi_model.expected_report(memory)
-        tables = smbios_model.captured(memory)
-        machine.power_off()
-    name = names[stick.MARKER]
+    console, name, report, tables, _ = boot_uboot_as_it_comes(scenario, usb)
     # U-Boot's FAT writer says so itself each time a write fails.
-    lines = [line for line in console_lines(console) if line not in UBOOT_WRITE_ERRORS]
+    lines = [line for line in console if line not in UBOOT_WRITE_ERRORS]
     check_matching(lines, [
         f"AcpiReport: {name} is write-protected, so the report goes to the screen only.",
         f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
