@@ -129,6 +129,21 @@ class FakeGuestTest(unittest.TestCase):
         self.assertIn("'init=/sbin/init' is not recognized", started)
         self.assertNotIn("startup.nsh ran", started)
 
+    def test_a_boot_from_uboots_prompt_keeps_its_bootargs(self):
+        with self.guest("uboot-slow", guest.UBOOT) as machine:
+            machine.uboot_prompt(TIMEOUT, STALL)
+            started = machine.boot(TIMEOUT, STALL, autoboot=True)
+            silence, after = machine.longest_silence("=> boot")
+            self.assertIsNone(machine.longest_silence("never shown"))
+            machine.power_off()
+        typed = [line for line in self.console().splitlines() if line.startswith("=> ")]
+        self.assertEqual(typed, ["=> boot"])
+        self.assertIn("'init=/sbin/init' is not recognized", started)
+        # The fake falls silent for 2 s after boot, then starts the shell.
+        self.assertGreaterEqual(silence, 2.0)
+        self.assertLess(silence, 2.0 + STALL)
+        self.assertTrue(after.startswith(guest.SHELL_BANNER), after)
+
     def test_a_boot_that_waits_out_the_countdown_types_nothing_into_it(self):
         # U-Boot's own autoboot is stopped and its bootargs cleared, as before.
         for kind, modes, autoboot in ((guest.EDK2, "edk2", True), (guest.UBOOT, "uboot", False),
