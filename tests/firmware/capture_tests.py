@@ -417,19 +417,22 @@ def launcher_lines(firmware):
 
 def check_launcher(machine):
     """The launcher's lines, as they are, once in this boot: the stick's shell
-    was started by the stick's own boot file."""
+    was started by the stick's own boot file. No line tells of an image or
+    a command that could not run."""
     lines = console_lines(machine.transcript())
     expected = launcher_lines(machine.firmware)
     starts = [index for index, line in enumerate(lines) if line == expected[0]]
     check(len(starts) == 1 and lines[starts[0]:starts[0] + len(expected)] == expected,
           f"the boot did not show {expected} once:\n" + "\n".join(lines[:60]))
+    refusals = [line for line in lines if REFUSAL.search(line)]
+    check(not refusals, "the console tells of what could not run:\n" + "\n".join(refusals))
 
 
 def check_uboot_handover(machine):
     """Checks a U-Boot boot of the stick with nothing typed, once its script
-    has ended: the launcher's lines come at once after U-Boot's handover,
-    the console was never silent for longer than SILENCE_LIMIT after it,
-    and no line tells of an image or a command that could not run."""
+    has ended: the launcher's lines come at once after U-Boot's handover
+    (as check_launcher checks them), and the console was never silent for
+    longer than SILENCE_LIMIT after it."""
     lines = console_lines(machine.transcript())
     handover = [index for index, line in enumerate(lines) if line.startswith(UBOOT_HANDOVER)]
     check(len(handover) == 1, "U-Boot did not hand over to the stick once:\n" + "\n".join(lines))
@@ -441,8 +444,6 @@ def check_uboot_handover(machine):
     check(silence <= SILENCE_LIMIT,
           f"the console was silent for {silence:.1f} s after U-Boot's handover, before"
           f" {before.strip()[:80]!r}")
-    refusals = [line for line in lines if REFUSAL.search(line)]
-    check(not refusals, "the console tells of what could not run:\n" + "\n".join(refusals))
 
 
 def boot_stick_without_acpi(scenario, usb, extra_args=()):
@@ -454,8 +455,7 @@ def boot_stick_without_acpi(scenario, usb, extra_args=()):
     uboot = scenario.firmware.uboot
     with scenario.boot([usb], extra_args=extra_args) as machine:
         console = machine.boot(timeout=240, autoboot=uboot, countdown=uboot)
-        if uboot:
-            check_uboot_handover(machine)
+        (check_uboot_handover if uboot else check_launcher)(machine)
         names = machine.find_volumes([stick.MARKER])
         memory = acpi_model.GuestMemory(machine)
         check(acpi_model.acpi_entries(memory) == [], "the configuration table has an ACPI entry")
