@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <string>
 #include <vector>
 
 #include "firmware/MemoryMap.h"
@@ -12,6 +15,21 @@ constexpr UINT64 PAGE = EFI_PAGE_SIZE;
 constexpr UINT64 MIB = 0x100000;
 // Where these regions lie: below 4 GiB, so that both builds can ask about them.
 constexpr UINT64 BASE = 0x40000000;
+constexpr UINT64 CACHED_EVERY_WAY = 0xF;
+// How firmware marks what it keeps for the operating system's run time.
+constexpr UINT64 RUNTIME = 0x8000000000000000ULL;
+
+// The rule's answer when write-back mapping is not needed (as on PCs) and
+// when it is (as on AArch64).
+struct ANSWER {
+  bool Plain;
+  bool WriteBack;
+};
+
+EFI_MEMORY_DESCRIPTOR WithPages(EFI_MEMORY_DESCRIPTOR Region, UINT64 Pages) {
+  Region.NumberOfPages = Pages;
+  return Region;
+}
 
 class MemoryMapTest : public ::testing::Test {
  protected:
@@ -29,6 +47,35 @@ class MemoryMapTest : public ::testing::Test {
     const VOID *Pointer = ReadablePointer(Address, Length);
     EXPECT_TRUE(Pointer == nullptr || (UINTN)Pointer == Address);
     return Pointer != nullptr;
+  }
+
+  // Both answers for the Length bytes at Address; ReadablePointer, built for
+  // a PC here, must give the first.
+  static ANSWER Ask(UINT64 Address, UINT64 Length) {
+    UINT64 Last = Address + Length - 1;
+    ANSWER Answer = {MemoryMapAllows(Address, Last, false), MemoryMapAllows(Address, Last, true)};
+    EXPECT_EQ(ReadablePointer(Address, Length) != nullptr, Answer.Plain);
+    return Answer;
+  }
+
+  // Asks about the range with the map's regions in every order there is.
+  void AskInEveryOrder(const std::vector<EFI_MEMORY_DESCRIPTOR> &Regions, UINT64 Address,
+                       UINT64 Length, ANSWER Expected) {
+    std::vector<size_t> Order(Regions.size());
+    std::iota(Order.begin(), Order.end(), 0);
+    do {
+      std::vector<EFI_MEMORY_DESCRIPTOR> Listed;
+      std::string Named = "regions in the order";
+      for (size_t Index : Order) {
+        Listed.push_back(Regions[Index]);
+        Named += " " + std::to_string(Index);
+      }
+      SCOPED_TRACE(Named);
+      Load(Listed);
+      ANSWER Answer = Ask(Address, Length);
+      EXPECT_EQ(Answer.Plain, Expected.Plain);
+      EXPECT_EQ(Answer.WriteBack, Expected.WriteBack);
+    } while (std::next_permutation(Order.begin(), Order.end()));
   }
 
   FakeFirmware Firmware;
@@ -157,6 +204,165 @@ TEST_F(MemoryMapTest, LoadingAgainGivesTheFormerMapBack) {
   EXPECT_EQ(Firmware.PoolInUse(), 1u);
   EXPECT_FALSE(Readable(BASE, 36));
   EXPECT_TRUE(Readable(BASE + PAGE, 36));
+}
+
+TEST_F(MemoryMapTest, OnlyMemoryKnownToBeThereIsRead) {
+  const struct {
+    const char *Name;
+    UINT32 Type;
+    UINT64 Attribute;
+    ANSWER Expected;
+  } Cases[] = {
+      {"reserved", EfiReservedMemoryType, EFI_MEMORY_WB, {true, true}},
+      {"loader code", EfiLoaderCode, EFI_MEMORY_WB, {true, true}},
+      {"loader data", EfiLoaderData, EFI_MEMORY_WB, {true, true}},
+      {"boot-services code", EfiBootServicesCode, EFI_MEMORY_WB, {true, true}},
+      {"boot-services data", EfiBootServicesData, EFI_MEMORY_WB, {true, true}},
+      {"runtime-services code", EfiRuntimeServicesCode, RUNTIME | EFI_MEMORY_WB, {true, true}},
+      {"runtime-services data", EfiRuntimeServicesData, RUNTIME | CACHED_EVERY_WAY, {true, true}},
+      {"conventional", EfiConventionalMemory, CACHED_EVERY_WAY, {true, true}},
+      {"ACPI reclaim", EfiACPIReclaimMemory, EFI_MEMORY_WB, {true, true}},
+      {"ACPI NVS", EfiACPIMemoryNVS, EFI_MEMORY_WB, {true, true}},
+      {"persistent", EfiPersistentMemory, EFI_MEMORY_WB, {true, true}},
+      {"ACPI reclaim mapped uncached", EfiACPIReclaimMemory, EFI_MEMORY_UC, {true, false}},
+      {"reserved with no attributes", EfiReservedMemoryType, 0, {true, false}},
+      {"ACPI reclaim, read-protected", EfiACPIReclaimMemory, EFI_MEMORY_WB | EFI_MEMORY_RP,
+       {false, false}},
+      {"conventional, read-protected", EfiConventionalMemory, EFI_MEMORY_RP, {false, false}},
+      {"unusable", EfiUnusableMemory, EFI_MEMORY_WB, {false, false}},
+      {"MMIO", EfiMemoryMappedIO, EFI_MEMORY_UC, {false, false}},
+      {"MMIO port space", EfiMemoryMappedIOPortSpace, EFI_MEMORY_UC, {false, false}},
+      {"PAL code", EfiPalCode, EFI_MEMORY_WB, {false, false}},
+      {"unaccepted", EfiUnacceptedMemoryType, EFI_MEMORY_WB, {false, false}},
+      {"the first type past the known ones", 16, EFI_MEMORY_WB, {false, false}},
+      {"type 32", 32, EFI_MEMORY_WB, {false, false}},
+      {"the first OEM type", 0x70000000, EFI_MEMORY_WB, {false, false}},
+      {"the last OEM type", 0x7FFFFFFF, EFI_MEMORY_WB, {false, false}},
+      {"the first OS type", 0x80000000, EFI_MEMORY_WB, {false, false}},
+      {"the last OS type", 0xFFFFFFFF, EFI_MEMORY_WB, {false, false}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EFI_MEMORY_DESCRIPTOR Tested = Region(Case.Type, BASE + PAGE, BASE + 2 * PAGE, Case.Attribute);
+    {
+      SCOPED_TRACE("alone");
+      AskInEveryOrder({Tested}, BASE + PAGE + 8, 36, Case.Expected);
+    }
+    {
+      // Over the end of a region that holds the whole range: whatever is not
+      // readable refuses it, whatever is adds nothing.
+      SCOPED_TRACE("over part of an ACPI region");
+      AskInEveryOrder({Region(EfiACPIReclaimMemory, BASE, BASE + 2 * PAGE), Tested},
+                      BASE + PAGE - 8, 16, Case.Expected);
+    }
+  }
+}
+
+TEST_F(MemoryMapTest, RegionsOfOneReadableTypeMustHoldTheRangeInWhateverOrder) {
+  const EFI_MEMORY_DESCRIPTOR Acpi0 = Region(EfiACPIReclaimMemory, BASE, BASE + PAGE);
+  const EFI_MEMORY_DESCRIPTOR Acpi1 = Region(EfiACPIReclaimMemory, BASE + PAGE, BASE + 2 * PAGE);
+  const EFI_MEMORY_DESCRIPTOR Acpi2 =
+      Region(EfiACPIReclaimMemory, BASE + 2 * PAGE, BASE + 3 * PAGE);
+  const EFI_MEMORY_DESCRIPTOR AllAcpi = Region(EfiACPIReclaimMemory, BASE, BASE + 3 * PAGE);
+  const EFI_MEMORY_DESCRIPTOR Mmio1 = Region(EfiMemoryMappedIO, BASE + PAGE, BASE + 2 * PAGE, 0);
+  const struct {
+    const char *Name;
+    std::vector<EFI_MEMORY_DESCRIPTOR> Regions;
+    UINT64 Address, Length;
+    ANSWER Expected;
+  } Cases[] = {
+      {"a run of three regions", {Acpi0, Acpi1, Acpi2}, BASE + 8, 3 * PAGE - 16, {true, true}},
+      {"the run of three with a gap", {Acpi0, Acpi2}, BASE + PAGE - 4, PAGE + 8, {false, false}},
+      {"one region holds the start, another all of it",
+       {Acpi0, AllAcpi}, BASE + 100, 2 * PAGE, {true, true}},
+      {"regions of one type that overlap each other",
+       {Region(EfiACPIReclaimMemory, BASE, BASE + 2 * PAGE), Acpi1, Acpi2},
+       BASE, 3 * PAGE, {true, true}},
+      {"two types hold the start, the second all of it",
+       {Region(EfiBootServicesData, BASE, BASE + PAGE), AllAcpi}, BASE + 8, 2 * PAGE, {true, true}},
+      {"regions of two types, each holding a part",
+       {Region(EfiBootServicesData, BASE, BASE + PAGE), Acpi1}, BASE + PAGE - 4, 8,
+       {false, false}},
+      {"a readable region of another type over the range",
+       {AllAcpi, Region(EfiBootServicesData, BASE + PAGE, BASE + 4 * PAGE)},
+       BASE + 8, 2 * PAGE, {true, true}},
+      {"the range runs past its type's regions into another type's",
+       {AllAcpi, Region(EfiBootServicesData, BASE + PAGE, BASE + 4 * PAGE)},
+       BASE + 8, 3 * PAGE, {false, false}},
+      {"MMIO over the middle of the range", {AllAcpi, Mmio1}, BASE + 8, 3 * PAGE - 16,
+       {false, false}},
+      {"MMIO starting at the range's last byte", {AllAcpi, Mmio1}, BASE + PAGE - 4, 5,
+       {false, false}},
+      {"MMIO starting just past the range", {AllAcpi, Mmio1}, BASE + PAGE - 4, 4, {true, true}},
+      {"MMIO ending just before the range", {AllAcpi, Mmio1}, BASE + 2 * PAGE, 36, {true, true}},
+      {"MMIO ending at the range's first byte", {AllAcpi, Mmio1}, BASE + 2 * PAGE - 1, 36,
+       {false, false}},
+      {"a read-protected region of the same type over the range",
+       {AllAcpi, Region(EfiACPIReclaimMemory, BASE + PAGE, BASE + 2 * PAGE,
+                        EFI_MEMORY_WB | EFI_MEMORY_RP)},
+       BASE + 8, 2 * PAGE, {false, false}},
+      {"a run whose second region is mapped uncached",
+       {Acpi0, Region(EfiACPIReclaimMemory, BASE + PAGE, BASE + 2 * PAGE, EFI_MEMORY_UC)},
+       BASE + 8, 2 * PAGE - 16, {true, false}},
+      {"the cached region of that run", {Acpi0, Region(EfiACPIReclaimMemory, BASE + PAGE,
+                                                       BASE + 2 * PAGE, EFI_MEMORY_UC)},
+       BASE + 8, PAGE - 8, {true, true}},
+      {"a region of 0 pages inside a run",
+       {Acpi0, WithPages(Acpi1, 0), Acpi1}, BASE + 8, 2 * PAGE - 16, {true, true}},
+      {"an MMIO region of 0 pages inside a run",
+       {Acpi0, WithPages(Mmio1, 0), Acpi1}, BASE + 8, 2 * PAGE - 16, {true, true}},
+      {"a region of 0 pages where a run breaks",
+       {Acpi0, WithPages(Acpi1, 0), Acpi2}, BASE + 8, 3 * PAGE - 16, {false, false}},
+      {"a region of 0 pages alone", {WithPages(Acpi0, 0)}, BASE, 1, {false, false}},
+      {"an MMIO region whose size wraps around",
+       {AllAcpi, WithPages(Region(EfiMemoryMappedIO, BASE, BASE + 1), ~0ULL / PAGE)},
+       BASE + 8, 36, {true, true}},
+      {"an ACPI region whose size wraps around",
+       {WithPages(Acpi0, ~0ULL / PAGE)}, BASE + 8, 36, {false, false}},
+      // So many pages that their bytes wrap around to a single page.
+      {"an MMIO region whose size in bytes wraps around",
+       {AllAcpi, WithPages(Region(EfiMemoryMappedIO, BASE, BASE + 1), (1ULL << 52) + 1)},
+       BASE + 8, 36, {true, true}},
+      {"an ACPI region whose size in bytes wraps around",
+       {WithPages(Acpi0, (1ULL << 52) + 1)}, BASE + 8, 36, {false, false}},
+      // A PC reads its first MiB without a region, but never where a region
+      // says it must not.
+      {"the first MiB without a region", {AllAcpi}, 0xE0000, 36, {true, true}},
+      {"the first MiB under MMIO", {AllAcpi, Region(EfiMemoryMappedIO, 0xA0000, 0xC0000, 0)},
+       0xA0100, 36, {false, false}},
+      {"the first MiB up to MMIO", {AllAcpi, Region(EfiMemoryMappedIO, 0xA0000, 0xC0000, 0)},
+       0x9FF00, 0x100, {true, true}},
+      {"the first MiB, read-protected",
+       {Region(EfiReservedMemoryType, 0xF0000, 0x100000, EFI_MEMORY_RP)}, 0xF0010, 20,
+       {false, false}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    AskInEveryOrder(Case.Regions, Case.Address, Case.Length, Case.Expected);
+  }
+}
+
+TEST_F(MemoryMapTest, DescriptorsOfAnySizeFromTheStructureUpAreRead) {
+  const struct {
+    UINTN Size;
+    bool Kept;
+  } Cases[] = {{32, false}, {39, false}, {40, true}, {48, true}, {64, true}};
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Size);
+    Firmware.DescriptorSize = Case.Size;
+    Firmware.SetMemoryMap({Region(EfiACPIReclaimMemory, BASE, BASE + PAGE),
+                           Region(EfiMemoryMappedIO, BASE + PAGE, BASE + 2 * PAGE, 0),
+                           Region(EfiBootServicesData, BASE + 2 * PAGE, BASE + 3 * PAGE)});
+    EFI_STATUS Status = LoadMemoryMap();
+    // Descriptors too small to hold the structure make no map, and every
+    // address a pointer reaches is read.
+    EXPECT_EQ(Status, Case.Kept ? EFI_SUCCESS : EFI_DEVICE_ERROR);
+    EXPECT_TRUE(ReadablePointer(BASE + 8, 36) != nullptr);
+    EXPECT_EQ(ReadablePointer(BASE + PAGE + 8, 36) != nullptr, !Case.Kept);
+    EXPECT_TRUE(ReadablePointer(BASE + 2 * PAGE + 8, 36) != nullptr);
+    EXPECT_EQ(ReadablePointer(BASE + 3 * PAGE + 8, 36) != nullptr, !Case.Kept);
+    FreeMemoryMap();
+  }
 }
 
 }  // namespace
