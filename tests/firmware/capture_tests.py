@@ -519,21 +519,29 @@ def boot_uboot_as_it_comes(scenario, usb, at_prompt=None):
     return console_lines(console), names[stick.MARKER], report, tables, typed
 
 
-def test_uboot_stick(scenario):
+def check_uboot_stick(scenario, bootefi):
     """U-Boot on x86, whose RSDP is revision 0 with an RSDT only, the stick
-    on USB: AcpiCapture started by bootefi, without a shell, saves \\acpi\\1
-    on the stick; then U-Boot boots as it would by itself, its own bootargs
-    and all, and the stick's shell runs both applications, the report
-    stopping after the XSDT address and the capture saving \\acpi\\2."""
+    on USB. With bootefi, AcpiCapture started by bootefi, without a shell,
+    first saves \\acpi\\1 on the stick. U-Boot then boots as it would by
+    itself, its own bootargs and all, and the stick's shell runs both
+    applications, the report stopping after the XSDT address and the
+    capture saving the next folder; report.txt and the folders on the stick
+    hold what guest memory holds."""
     arch = scenario.firmware.arch
     app = stick.CAPTURE_NAME[arch]
     usb = scenario.stick()
-    console, name, report, tables, started = boot_uboot_as_it_comes(
-        scenario, usb, lambda machine: machine.uboot(
-            f"usb start; load usb 0:1 ${{kernel_addr_r}} {app}; bootefi ${{kernel_addr_r}}",
-            timeout=120))
-    check_matching(application_lines(started, app),
-                   expected_console(tables, saved_line(tables, 1)), "what bootefi's run printed")
+    at_prompt = None
+    if bootefi:
+        def at_prompt(machine):
+            return machine.uboot(f"usb start; load usb 0:1 ${{kernel_addr_r}} {app};"
+                                 f" bootefi ${{kernel_addr_r}}", timeout=120)
+    console, name, report, tables, started = boot_uboot_as_it_comes(scenario, usb, at_prompt)
+    number = 1
+    if bootefi:
+        check_matching(application_lines(started, app),
+                       expected_console(tables, saved_line(tables, 1)),
+                       "what bootefi's run printed")
+        number = 2
     lines = report.lines()
     check(sum(line.startswith("Found table:") for line in lines) == 1
           and lines[-1] == "XSDT address= [0x0]" and "Revision [0]" in lines,
@@ -541,33 +549,24 @@ def test_uboot_stick(scenario):
     check_matching(console, [
         f"AcpiReport: this machine is {arch.upper()}; its report follows.",
         *lines,
-        *expected_console(tables, saved_line(tables, 2)),
-        *stick_closing(name, 2, dsdt="dsdt.dat"),
+        *expected_console(tables, saved_line(tables, number)),
+        *stick_closing(name, number, dsdt="dsdt.dat"),
     ], "what the stick shows")
     tree = guest.read_volume_tree(usb.fat)
     check(console_lines(tree.get("report.txt", b"").decode("latin-1")) == lines,
           "report.txt is not the report")
     check("dsdt.aml" not in tree, "a dsdt.aml on the stick, from an RSDP without an XSDT")
-    check_folders(tree, tables, (1, 2), scenario.folder)
+    check_folders(tree, tables, tuple(range(1, number + 1)), scenario.folder)
+
+
+def test_uboot_stick(scenario):
+    """U-Boot's bootefi runs AcpiCapture, then the stick runs as it comes."""
+    check_uboot_stick(scenario, bootefi=True)
 
 
 def test_uboot_defaults(scenario):
-    """U-Boot on x86 as it comes, nothing typed, the stick on USB: the run
-    ends by itself with the report, the capture and the closing lines, and
-    report.txt and \\acpi\\1 on the stick hold what guest memory holds."""
-    usb = scenario.stick()
-    console, name, report, tables, _ = boot_uboot_as_it_comes(scenario, usb)
-    lines = report.lines()
-    check_matching(console, [
-        f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
-        *lines,
-        *expected_console(tables, saved_line(tables, 1)),
-        *stick_closing(name, 1, dsdt="dsdt.dat"),
-    ], "what the stick shows")
-    tree = guest.read_volume_tree(usb.fat)
-    check(console_lines(tree.get("report.txt", b"").decode("latin-1")) == lines,
-          "report.txt is not the report")
-    check_folders(tree, tables, (1,), scenario.folder)
+    """U-Boot as it comes, nothing typed: the stick runs to its end."""
+    check_uboot_stick(scenario, bootefi=False)
 
 
 def test_uboot_read_only(scenario):
