@@ -1,13 +1,25 @@
-// The name the running architecture goes by on removable media: the suffix
-// of its boot file (\EFI\BOOT\BOOTX64.EFI) and of our images.
+// What differs by the architecture the image runs on: the name it goes by
+// on removable media, the suffix of its boot file (\EFI\BOOT\BOOTX64.EFI)
+// and of our images, and what its memory lets the table reader touch.
+//
+// PCs always map their first MiB, and older firmware keeps an RSDP there,
+// often in no region of the memory map. On AArch64 an unaligned load faults
+// in memory that is not mapped cacheable, and XSDT entries are unaligned.
 #pragma once
+#include "firmware/Uefi.h"
 
+#if defined(__x86_64__) || defined(__i386__)
 #if defined(__x86_64__)
 #define ARCHITECTURE_NAME u"X64"
-#elif defined(__i386__)
+#else
 #define ARCHITECTURE_NAME u"IA32"
+#endif
+constexpr UINT64 ALWAYS_MAPPED_END = 0x100000;
+constexpr bool NEEDS_WRITE_BACK = false;
 #elif defined(__aarch64__)
 #define ARCHITECTURE_NAME u"AA64"
+constexpr UINT64 ALWAYS_MAPPED_END = 0;
+constexpr bool NEEDS_WRITE_BACK = true;
 #else
 #error "an architecture UEFI runs on: IA32, X64 or AArch64"
 #endif

@@ -1,20 +1,10 @@
 #include "firmware/MemoryMap.h"
 
+#include "firmware/Architecture.h"
 #include "firmware/Globals.h"
 #include "firmware/Memory.h"
 
 namespace {
-
-// PCs always map their first MiB, and older firmware keeps an RSDP there,
-// often in no region of the memory map. On AArch64 an unaligned load faults
-// in memory that is not mapped cacheable, and XSDT entries are unaligned.
-#if defined(__i386__) || defined(__x86_64__)
-constexpr UINT64 ALWAYS_MAPPED_END = 0x100000;
-constexpr bool NEEDS_WRITE_BACK = false;
-#else
-constexpr UINT64 ALWAYS_MAPPED_END = 0;
-constexpr bool NEEDS_WRITE_BACK = true;
-#endif
 
 // The types of memory known to be there to read. Device memory, unusable
 // memory and memory not yet accepted (a confidential-computing guest dies
