@@ -27,7 +27,9 @@ struct FILE_WRITER {
 }
 
 // Opens Name below Directory for writing from its first byte, creating it
-// when missing. On failure no handle is left open.
+// when missing. On failure no handle is left open. A file that exists
+// keeps whatever lies past the bytes written: where one may, the caller
+// cuts it to length (DsdtWriter does; AcpiCapture writes in a new folder).
 EFI_STATUS CreateFile(FILE_WRITER &Writer, EFI_FILE_PROTOCOL *Directory, const CHAR16 *Name);
 
 // Appends all Length bytes; a write that takes fewer is EFI_VOLUME_FULL.
