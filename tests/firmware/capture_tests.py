@@ -308,9 +308,15 @@ def no_acpi_closing(name, files):
             STICK_END]
 
 
-# AcpiCapture's last line on a write-protected volume: EFI_WRITE_PROTECTED
-# as an X64 status.
-WRITE_PROTECTED_LINE = re.compile(r"^AcpiCapture: .*\\acpi\b.*0x8000000000000008$")
+def folder_refused_line(code, arch):
+    """AcpiCapture's last line when the volume refuses its \\acpi folder with
+    the error of this code, a status as wide as arch's."""
+    zeros = 6 if arch == "ia32" else 14
+    return re.compile(rf"^AcpiCapture: cannot write \\acpi: status 0x80{{{zeros}}}{code:X}$")
+
+
+# On a write-protected volume: EFI_WRITE_PROTECTED, as an X64 status.
+WRITE_PROTECTED_LINE = folder_refused_line(8, "x64")
 
 
 def check_own_ssdts(listings):
@@ -398,7 +404,7 @@ UBOOT_HANDOVER = "Booting /efi\\boot\\boot"
 # What U-Boot itself prints when a write to a write-protected stick fails.
 UBOOT_WRITE_ERRORS = ("Error: writing directory entry", "Error: writing contents")
 # U-Boot refuses the folder with EFI_NOT_FOUND, not EFI_WRITE_PROTECTED.
-UBOOT_WRITE_PROTECTED_LINE = re.compile(r"^AcpiCapture: cannot write \\acpi: status 0x80*E$")
+UBOOT_WRITE_PROTECTED_LINE = folder_refused_line(0xE, "x64")
 # The longest the console may stay silent once U-Boot has handed over.
 SILENCE_LIMIT = 10
 # What U-Boot and the shell print for an image of another machine type and

@@ -184,10 +184,11 @@ def test_volumes(scenario):
     check(len(dsdt) < 65536, "the DSDT is shorter than the old file")
     check_lines(printed["longer"], report.lines(), "the report over an older longer file")
     check_saved(longer, dsdt)
-    check_capture_on_failing_volumes(captures, tables, readonly, nearly_full, shown(8))
+    check_capture_on_failing_volumes(captures, tables, readonly, nearly_full, shown(8),
+                                     scenario.firmware.arch)
 
 
-def check_capture_on_failing_volumes(captures, tables, readonly, full, write_protected):
+def check_capture_on_failing_volumes(captures, tables, readonly, full, write_protected, arch):
     """AcpiCapture on the read-only volume: its table lines, the folder it
     cannot make, EFI_WRITE_PROTECTED and nothing written; on the nearly full
     one: its table lines, an error status, and no file left that is not
@@ -196,7 +197,7 @@ def check_capture_on_failing_volumes(captures, tables, readonly, full, write_pro
     check(status.upper() == write_protected.upper(),
           f"AcpiCapture's status {status!r} on the read-only volume, expected {write_protected}")
     capture_tests.check_matching(console_lines(output), capture_tests.expected_console(
-        tables, re.compile(r"^AcpiCapture: cannot write \\acpi: status 0x8(0{6}|0{14})8$"),
+        tables, capture_tests.folder_refused_line(8, arch),
         saving=False), "what AcpiCapture printed on the read-only volume")
     check(not any(path.startswith("acpi") for path in guest.read_volume_tree(readonly.fat)),
           "AcpiCapture wrote on the read-only volume")
