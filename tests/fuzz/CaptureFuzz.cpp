@@ -58,11 +58,6 @@ void CheckCreations(const FakeVolume &Volume) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  FuzzSetUp();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
   FuzzFirmware World(Data, Size);
   std::set<std::u16string> OldFolders = World.Volume.Folders;

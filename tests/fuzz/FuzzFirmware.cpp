@@ -480,7 +480,7 @@ class ABORT_ON_FAILURE : public testing::EmptyTestEventListener {
 
 }  // namespace
 
-void FuzzSetUp() {
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // Only this listener reports: the default one would print the failures of
   // abandoned runs too.
   testing::TestEventListeners &Listeners = testing::UnitTest::GetInstance()->listeners();
@@ -497,6 +497,7 @@ void FuzzSetUp() {
     perror("the fuzzer's memory below 9 MiB is taken");
     std::abort();
   }
+  return 0;
 }
 
 FuzzFirmware::FuzzFirmware(const UINT8 *Data, size_t Size) {

@@ -134,9 +134,9 @@ class FuzzFirmware {
   static void Require(bool Condition, const std::string &Message, const std::string &Detail = "");
 };
 
-// Makes every GoogleTest failure of the fakes stop the fuzzer at once, and
-// maps the memory the blocks live in. Called once, from LLVMFuzzerInitialize.
-void FuzzSetUp();
+// FuzzFirmware.cpp defines every target's LLVMFuzzerInitialize: it makes each
+// GoogleTest failure of the fakes stop the fuzzer at once, and maps the
+// memory the blocks live in.
 
 // The console's text as ASCII, other characters as '?'.
 std::string ConsoleText(const FakeFirmware &Firmware);

@@ -39,11 +39,6 @@ bool IsNamedDsdt(const FuzzFirmware &World, const std::string &Console,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  FuzzSetUp();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
   FuzzFirmware World(Data, Size);
   int Status = 0;
