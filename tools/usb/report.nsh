@@ -21,10 +21,10 @@ AcpiReport%arch%.efi
 # firmware named none to save.
 set -v reported %lasterror%
 
-# AcpiCapture saves in the first \acpi\N that does not exist yet; the same
-# look here tells where that is.
+# AcpiCapture saves in the first \acpi\N that does not exist yet, up to
+# \acpi\99999; the same look here tells where that is.
 set -v folder none
-for %n run (1 9999)
+for %n run (1 99999)
   if not exist \acpi\%n then
     set -v folder acpi\%n
     goto capture
