@@ -37,12 +37,11 @@ PE_MACHINE = {"ia32": 0x014C, "x64": 0x8664, "aa64": 0xAA64}
 # Each architecture by the name the firmware world and the shell scripts give it.
 ARCH_NAME = {"ia32": "IA32", "x64": "X64", "aa64": "AA64"}
 BOOT_FILE = {arch: f"BOOT{name}.EFI" for arch, name in ARCH_NAME.items()}
-IMAGE_NAME = {"ia32": "AcpiReportIa32.efi", "x64": "AcpiReportX64.efi",
-              "aa64": "AcpiReportAa64.efi"}
-CAPTURE_NAME = {"ia32": "AcpiCaptureIa32.efi", "x64": "AcpiCaptureX64.efi",
-                "aa64": "AcpiCaptureAa64.efi"}
-LAUNCHER_NAME = {"ia32": "LauncherIa32.efi", "x64": "LauncherX64.efi",
-                 "aa64": "LauncherAa64.efi"}
+# Each application's image for each architecture, as the build names it
+# (AcpiReportIa32.efi).
+IMAGE_NAME, CAPTURE_NAME, LAUNCHER_NAME = (
+    {arch: f"{app}{arch.capitalize()}.efi" for arch in ARCHS}
+    for app in ("AcpiReport", "AcpiCapture", "Launcher"))
 # Each image the build makes, with its architecture.
 STICK_IMAGES = {name: arch for names in (IMAGE_NAME, CAPTURE_NAME, LAUNCHER_NAME)
                 for arch, name in names.items()}
