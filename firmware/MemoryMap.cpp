@@ -23,6 +23,7 @@ struct MEMORY_MAP {
   UINT8 *Descriptors;  // null when no map was read
   UINT8 *End;          // past the last whole descriptor
   UINTN DescriptorSize;
+  UINT32 DescriptorVersion;
 };
 
 MEMORY_MAP gMemoryMap;
@@ -78,7 +79,8 @@ EFI_STATUS LoadMemoryMap() {
     Status = gBS->GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Buffer), &MapKey,
                                &DescriptorSize, &DescriptorVersion);
     if (!EFI_ERROR(Status) && DescriptorSize >= sizeof(EFI_MEMORY_DESCRIPTOR)) {
-      gMemoryMap = {Buffer, Buffer + Size / DescriptorSize * DescriptorSize, DescriptorSize};
+      gMemoryMap = {Buffer, Buffer + Size / DescriptorSize * DescriptorSize, DescriptorSize,
+                    DescriptorVersion};
       return EFI_SUCCESS;
     }
     FreePool(Buffer);
@@ -113,4 +115,15 @@ const VOID *ReadablePointer(UINT64 Address, UINT64 Length) {
   UINT64 Last = Address + (Length == 0 ? 0 : Length - 1);
   if (Last < Address || PhysicalPointer(Last) == nullptr) return nullptr;
   return MemoryMapAllows(Address, Last, NEEDS_WRITE_BACK) ? Pointer : nullptr;
+}
+
+MEMORY_MAP_SHAPE MemoryMapShape() {
+  if (gMemoryMap.Descriptors == nullptr) return {};
+  return {(UINTN)(gMemoryMap.End - gMemoryMap.Descriptors) / gMemoryMap.DescriptorSize,
+          gMemoryMap.DescriptorSize, gMemoryMap.DescriptorVersion};
+}
+
+VOID GetMemoryMapDescriptor(UINTN Index, EFI_MEMORY_DESCRIPTOR &Descriptor) {
+  __builtin_memcpy(&Descriptor, gMemoryMap.Descriptors + Index * gMemoryMap.DescriptorSize,
+                   sizeof(Descriptor));
 }

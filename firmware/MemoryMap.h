@@ -27,3 +27,18 @@ bool MemoryMapAllows(UINT64 Address, UINT64 Last, bool NeedsWriteBack);
 // read, else null: by MemoryMapAllows, with write-back mapping needed on
 // AArch64. A Length of 0 asks about the byte at Address.
 const VOID *ReadablePointer(UINT64 Address, UINT64 Length);
+
+// The map LoadMemoryMap read, as the firmware gave it, for what reports on
+// it: how many descriptors, their size and version; Count is 0 when there
+// is no map.
+struct MEMORY_MAP_SHAPE {
+  UINTN Count;
+  UINTN DescriptorSize;
+  UINT32 DescriptorVersion;
+};
+MEMORY_MAP_SHAPE MemoryMapShape();
+
+// Copies descriptor Index (below Count) out of the map, whatever the
+// alignment its size leaves it at; the fields beyond the structure a larger
+// descriptor may have are not copied.
+VOID GetMemoryMapDescriptor(UINTN Index, EFI_MEMORY_DESCRIPTOR &Descriptor);

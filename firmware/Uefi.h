@@ -226,8 +226,10 @@ struct EFI_RUNTIME_SERVICES {
   VOID *SetWakeupTime;
   VOID *SetVirtualAddressMap;
   VOID *ConvertPointer;
-  VOID *GetVariable;
-  VOID *GetNextVariableName;
+  EFI_STATUS(EFIAPI *GetVariable)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
+                                  UINT32 *Attributes, UINTN *DataSize, VOID *Data);
+  EFI_STATUS(EFIAPI *GetNextVariableName)(UINTN *VariableNameSize, CHAR16 *VariableName,
+                                          EFI_GUID *VendorGuid);
   VOID *SetVariable;
   VOID *GetNextHighMonotonicCount;
   VOID *ResetSystem;
@@ -236,6 +238,8 @@ struct EFI_RUNTIME_SERVICES {
   VOID *QueryVariableInfo;
 };
 static_assert(OFFSET_OF(EFI_RUNTIME_SERVICES, GetTime) == 24);
+static_assert(OFFSET_OF(EFI_RUNTIME_SERVICES, GetVariable) == ByWidth(48, 72));
+static_assert(OFFSET_OF(EFI_RUNTIME_SERVICES, GetNextVariableName) == ByWidth(52, 80));
 static_assert(sizeof(EFI_RUNTIME_SERVICES) == ByWidth(80, 136));
 
 struct EFI_SYSTEM_TABLE {

@@ -1,5 +1,5 @@
 """Prints the figures behind the project's goals: each image within its
-limit (6 KiB for AcpiReport, 12 KiB for AcpiCapture) and its SHA-256, the
+limit (6 KiB for AcpiReport, 24 KiB for AcpiCapture, 4 KiB for the launcher) and its SHA-256, the
 same for a build of a fresh copy of the tree in another folder, AcpiCapture
 on OVMF X64 at most 1.3 times as long as the shell's `cp -r` of the folder
 it wrote (tools/capture_speed.py), `make test` within three minutes on two

@@ -18,6 +18,8 @@ FakeFirmware::FakeFirmware() {
   SystemTable.BootServices = &BootServices;
   SystemTable.RuntimeServices = &RuntimeServices;
   RuntimeServices.GetTime = GetTime;
+  RuntimeServices.GetVariable = GetVariable;
+  RuntimeServices.GetNextVariableName = GetNextVariableName;
   ConOut.OutputString = OutputString;
   BootServices.OpenProtocol = OpenProtocol;
   BootServices.LocateProtocol = LocateProtocol;
@@ -231,6 +233,72 @@ EFI_STATUS EFIAPI FakeFirmware::GetTime(EFI_TIME *Time, VOID *Capabilities) {
   EXPECT_EQ(Capabilities, nullptr);
   if (EFI_ERROR(Firmware.TimeStatus)) return Firmware.TimeStatus;
   *Time = Firmware.Time;
+  return EFI_SUCCESS;
+}
+
+void FakeFirmware::SetVariable(const std::u16string &Name, const EFI_GUID &Guid,
+                               const std::vector<UINT8> &Data, UINT32 Attributes) {
+  for (Variable &Existing : Variables) {
+    if (Existing.Name == Name && std::memcmp(&Existing.Guid, &Guid, sizeof(Guid)) == 0) {
+      Existing.Attributes = Attributes;
+      Existing.Data = Data;
+      return;
+    }
+  }
+  Variables.push_back({Name, Guid, Attributes, Data});
+}
+
+EFI_STATUS EFIAPI FakeFirmware::GetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
+                                            UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
+  FakeFirmware &Firmware = Current();
+  Firmware.VariableCalls++;
+  if (VariableName == nullptr || VendorGuid == nullptr || DataSize == nullptr) {
+    ADD_FAILURE() << "GetVariable without a name, a GUID or a size";
+    return EFI_INVALID_PARAMETER;
+  }
+  std::u16string Name(VariableName);
+  auto Failing = Firmware.VariableStatus.find(Name);
+  if (Failing != Firmware.VariableStatus.end()) return Failing->second;
+  for (const Variable &Found : Firmware.Variables) {
+    if (Found.Name != Name || std::memcmp(&Found.Guid, VendorGuid, sizeof(EFI_GUID)) != 0) continue;
+    if (Attributes != nullptr) *Attributes = Found.Attributes;
+    if (*DataSize < Found.Data.size()) {
+      *DataSize = Found.Data.size();
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    EXPECT_NE(Data, nullptr);
+    if (!Found.Data.empty()) std::memcpy(Data, Found.Data.data(), Found.Data.size());
+    *DataSize = Found.Data.size();
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName,
+                                                    EFI_GUID *VendorGuid) {
+  FakeFirmware &Firmware = Current();
+  // An empty name starts the list; else the one after the name given.
+  std::u16string Previous(VariableName);
+  size_t Next = 0;
+  if (!Previous.empty()) {
+    while (Next < Firmware.Variables.size() &&
+           (Firmware.Variables[Next].Name != Previous ||
+            std::memcmp(&Firmware.Variables[Next].Guid, VendorGuid, sizeof(EFI_GUID)) != 0)) {
+      Next++;
+    }
+    if (Next == Firmware.Variables.size()) return EFI_INVALID_PARAMETER;
+    Next++;
+  }
+  if (Next == Firmware.Variables.size()) return EFI_NOT_FOUND;
+  const Variable &Found = Firmware.Variables[Next];
+  UINTN Size = (Found.Name.size() + 1) * sizeof(CHAR16);
+  if (*VariableNameSize < Size) {
+    *VariableNameSize = Size;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(VariableName, Found.Name.c_str(), Size);
+  *VendorGuid = Found.Guid;
+  *VariableNameSize = Size;
   return EFI_SUCCESS;
 }
 

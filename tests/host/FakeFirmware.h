@@ -82,6 +82,23 @@ class FakeFirmware {
   bool StartGivesExitData = false;
   std::vector<EFI_HANDLE> Unloaded;
 
+  // The variables GetVariable and GetNextVariableName answer from, in the
+  // order GetNextVariableName lists them. A name in VariableStatus makes
+  // GetVariable fail with that status for it, whatever its GUID.
+  struct Variable {
+    std::u16string Name;
+    EFI_GUID Guid;
+    UINT32 Attributes;
+    std::vector<UINT8> Data;
+  };
+  std::vector<Variable> Variables;
+  // Adds the variable, or replaces the one of that name and GUID; with the
+  // attributes non-volatile, boot-service and runtime access unless given.
+  void SetVariable(const std::u16string &Name, const EFI_GUID &Guid, const std::vector<UINT8> &Data,
+                   UINT32 Attributes = 0x7);
+  std::map<std::u16string, EFI_STATUS> VariableStatus;
+  size_t VariableCalls = 0;
+
   // What the runtime services' GetTime answers.
   EFI_TIME Time{};
   EFI_STATUS TimeStatus = EFI_SUCCESS;
@@ -112,6 +129,10 @@ class FakeFirmware {
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
   static EFI_STATUS EFIAPI FreePool(VOID *Buffer);
   static EFI_STATUS EFIAPI GetTime(EFI_TIME *Time, VOID *Capabilities);
+  static EFI_STATUS EFIAPI GetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
+                                       UINT32 *Attributes, UINTN *DataSize, VOID *Data);
+  static EFI_STATUS EFIAPI GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName,
+                                               EFI_GUID *VendorGuid);
   static EFI_STATUS EFIAPI LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
                                      EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
                                      UINTN SourceSize, EFI_HANDLE *ImageHandle);

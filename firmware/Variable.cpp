@@ -1,0 +1,32 @@
+#include "firmware/Variable.h"
+
+#include "firmware/Globals.h"
+#include "firmware/Memory.h"
+
+namespace {
+
+// A variable another agent writes between the two calls can grow.
+constexpr UINTN READ_ATTEMPTS = 4;
+
+}  // namespace
+
+EFI_STATUS ReadVariable(const CHAR16 *Name, const EFI_GUID &Guid, VARIABLE_DATA &Variable) {
+  Variable = {};
+  const EFI_RUNTIME_SERVICES *Runtime = gST->RuntimeServices;
+  if (Runtime == nullptr || Runtime->GetVariable == nullptr) return EFI_UNSUPPORTED;
+  UINTN Size = 0;
+  EFI_STATUS Status = Runtime->GetVariable(Name, &Guid, &Variable.Attributes, &Size, nullptr);
+  for (UINTN Attempt = 0; Attempt < READ_ATTEMPTS && Status == EFI_BUFFER_TOO_SMALL; Attempt++) {
+    auto *Bytes = static_cast<UINT8 *>(AllocatePool(Size));
+    if (Bytes == nullptr) return EFI_OUT_OF_RESOURCES;
+    Status = Runtime->GetVariable(Name, &Guid, &Variable.Attributes, &Size, Bytes);
+    if (!EFI_ERROR(Status)) {
+      Variable.Bytes = Bytes;
+      Variable.Size = Size;
+      return Status;
+    }
+    FreePool(Bytes);
+  }
+  // Success with no buffer: a variable of no bytes.
+  return Status;
+}

@@ -1,0 +1,20 @@
+// UEFI variables, read through the runtime services' GetVariable. Nothing
+// here writes one: the capture only looks.
+#pragma once
+#include "firmware/Uefi.h"
+
+// The vendor GUID of the variables the UEFI standard defines: BootOrder,
+// Boot####, SecureBoot, PK, KEK and the rest.
+inline constexpr EFI_GUID EFI_GLOBAL_VARIABLE = {
+    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+
+struct VARIABLE_DATA {
+  UINT8 *Bytes;  // pool memory for FreePool; null when the variable holds no bytes
+  UINTN Size;
+  UINT32 Attributes;
+};
+
+// Reads the variable Name of Guid whole. EFI_NOT_FOUND when there is none,
+// EFI_UNSUPPORTED when the firmware has no variable service, another error
+// when it cannot be read; Variable holds nothing to free then.
+EFI_STATUS ReadVariable(const CHAR16 *Name, const EFI_GUID &Guid, VARIABLE_DATA &Variable);

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "firmware/Memory.h"
+#include "firmware/Variable.h"
+#include "tests/host/FakeFirmware.h"
+
+namespace {
+
+constexpr EFI_GUID OTHER_GUID = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+TEST(ReadVariableTest, ReadsTheWholeVariableAndItsAttributes) {
+  FakeFirmware Firmware;
+  Firmware.SetVariable(u"BootOrder", EFI_GLOBAL_VARIABLE, {0x01, 0x00, 0x00, 0x00}, 0x6);
+  Firmware.SetVariable(u"BootOrder", OTHER_GUID, {0xFF});
+  VARIABLE_DATA Variable;
+  ASSERT_EQ(ReadVariable(u"BootOrder", EFI_GLOBAL_VARIABLE, Variable), EFI_SUCCESS);
+  EXPECT_EQ(std::vector<UINT8>(Variable.Bytes, Variable.Bytes + Variable.Size),
+            (std::vector<UINT8>{0x01, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(Variable.Attributes, 0x6u);
+  FreePool(Variable.Bytes);
+}
+
+struct FailureCase {
+  const char *Name;
+  void (*Arrange)(FakeFirmware &);
+  EFI_STATUS Status;
+};
+
+const FailureCase Failures[] = {
+    {"NoSuchVariable", [](FakeFirmware &) {}, EFI_NOT_FOUND},
+    {"TheSameNameUnderAnotherGuid",
+     [](FakeFirmware &Firmware) { Firmware.SetVariable(u"Timeout", OTHER_GUID, {5, 0}); },
+     EFI_NOT_FOUND},
+    {"NoRuntimeServices",
+     [](FakeFirmware &Firmware) { Firmware.SystemTable.RuntimeServices = nullptr; },
+     EFI_UNSUPPORTED},
+    {"NoVariableService",
+     [](FakeFirmware &Firmware) { Firmware.RuntimeServices.GetVariable = nullptr; },
+     EFI_UNSUPPORTED},
+    {"TheFirmwareFailsTheRead",
+     [](FakeFirmware &Firmware) { Firmware.VariableStatus[u"Timeout"] = EFI_DEVICE_ERROR; },
+     EFI_DEVICE_ERROR},
+    {"NoPoolForTheData",
+     [](FakeFirmware &Firmware) {
+       Firmware.SetVariable(u"Timeout", EFI_GLOBAL_VARIABLE, {5, 0});
+       Firmware.AllocationsLeft = 0;
+     },
+     EFI_OUT_OF_RESOURCES},
+};
+
+class ReadVariableFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ReadVariableFailureTest, LeavesNothingToFree) {
+  FakeFirmware Firmware;
+  GetParam().Arrange(Firmware);
+  VARIABLE_DATA Variable;
+  EXPECT_EQ(ReadVariable(u"Timeout", EFI_GLOBAL_VARIABLE, Variable), GetParam().Status);
+  EXPECT_EQ(Variable.Bytes, nullptr);
+  EXPECT_EQ(Variable.Size, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadVariable, ReadVariableFailureTest, ::testing::ValuesIn(Failures),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+}  // namespace
