@@ -149,8 +149,7 @@ def expected_console(tables, ending, saving=True):
     """What AcpiCapture prints for tables, ending with the line ending: for
     each line, the line, or a pattern (re.Pattern) where only part of it is
     fixed. Without saving, no folder could be made."""
-    return ([table_line(table, saving) for table in tables] + tables.handover.lines(saving)
-            + [ending])
+    return [table_line(table, saving) for table in tables] + tables.other_lines(saving) + [ending]
 
 
 def check_matching(lines, expected, what):
@@ -181,6 +180,8 @@ def check_files(files, tables, where):
     memory under its name, acpidump.txt as ACPICA writes it, and what
     smbios_tests checks. Returns the ACPI files."""
     files = smbios_tests.check_files(files, tables.handover, where)
+    for part in tables.state:
+        files = part.check_files(files, where)
     expected = capture_model.expected_files(tables)
     check(sorted(files) == sorted(expected),
           f"{where} holds {sorted(files)}, expected {sorted(expected)}")
@@ -478,6 +479,8 @@ def boot_stick_without_acpi(scenario, usb, extra_args=()):
     ], "what the stick shows without ACPI")
     check_folder_numbers(tree, (1,))
     others = smbios_tests.check_files(files, capture.handover, "\\acpi\\1")
+    for part in capture.state:
+        others = part.check_files(others, "\\acpi\\1")
     check(not others, f"\\acpi\\1 holds {sorted(others)} besides what the firmware publishes")
     check({path: data for path, data in tree.items() if not path.startswith("acpi" + os.sep)}
           == before, "the stick's files outside \\acpi changed")

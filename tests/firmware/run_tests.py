@@ -343,7 +343,7 @@ def test_usb_full(scenario):
     opening = [f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
                *report.lines("Write error "),
                *(capture_tests.table_line(table) for table in tables),
-               *tables.handover.lines()]
+               *tables.other_lines()]
     closing = [capture_tests.stick_results(name), capture_tests.DSDT_LINES[None],
                re.compile(re.escape("AcpiReport: the tables were not all saved in acpi\\1"
                                     " (status 0x") + r"[0-9A-F]+; see above\)$"),

@@ -11,6 +11,7 @@ import uuid
 
 import acpi_model
 import capture_model
+import state_model
 
 SMBIOS_GUID = uuid.UUID("eb9d2d31-2d88-11d3-9a16-0090273fc14d")
 SMBIOS3_GUID = uuid.UUID("f2fd1544-9794-4a2c-992e-e5bbcf20e394")
@@ -343,13 +344,28 @@ def fact(handover, name):
 
 
 class Capture(list):
-    """capture_model's tables of one run, with the run's Handover."""
+    """capture_model's tables of one run, with the run's Handover and the
+    parts of state_model."""
 
     def __init__(self, tables, handover):
         super().__init__(tables)
         self.handover = handover
+        self.state = []
+
+    def other_lines(self, saving=True):
+        """The console lines that follow the ACPI tables' lines."""
+        return self.handover.lines(saving) + [line for part in self.state
+                                              for line in part.lines(saving)]
 
 
 def captured(memory):
     """Everything a run of AcpiCapture is to save from guest memory."""
-    return Capture(capture_model.captured_tables(memory), Handover(memory))
+    capture = Capture(capture_model.captured_tables(memory), Handover(memory))
+    capture.state = state_model.collect(memory, capture)
+    # The parts' lines in firmware.txt come before the configuration table's.
+    facts = capture.handover.firmware
+    first_entry = next((index for index, (name, _) in enumerate(facts)
+                        if name == "Configuration table"), len(facts))
+    facts[first_entry:first_entry] = [line for part in capture.state
+                                      for line in part.firmware_lines()]
+    return capture
