@@ -2,7 +2,8 @@
 # AArch64, their host tests and their firmware tests.
 #   make                build the six images and print their sizes
 #   make run [ARCH=x64] boot one in its firmware under QEMU and show the report
-#   make usb            build/AcpiReport-usb.img, a USB stick that runs the report
+#   make usb            build/AcpiReport-usb.img, a USB stick that runs the report,
+#                       and build/SHA256SUMS
 #   make try-usb [ARCH=uboot-x64] boot that stick in QEMU, results to build/usb-results/
 #   make test           host tests, then the tests on real firmware
 #   make bench          size and speed figures
@@ -223,8 +224,12 @@ $(FUZZ_SEEDS)/%.done: | all $(STICK)
 
 usb: $(STICK)
 
+# SHA256SUMS beside them says what a build of this tree gives, for
+# `sha256sum -c` in build/ on another machine's build or a published one.
 $(STICK): $(IMAGES) $(wildcard tools/usb/*.py tools/usb/*.nsh tools/usb/*.TXT) | deps
 	python3 tools/usb/stick.py $@ $(IMAGES)
+	cd $(@D) && sha256sum $(notdir $@ $(IMAGES)) > SHA256SUMS
+	@echo "$(@D)/SHA256SUMS: $$(grep -F ' $(@F)' $(@D)/SHA256SUMS)"
 
 host-test: $(HOST_TESTS)
 	@$(foreach tests,$(HOST_TESTS),echo "$(tests)" && $(tests) --gtest_brief=1 &&) true
@@ -261,8 +266,8 @@ run: all
 try-usb: $(STICK)
 	python3 tools/try_usb.py $(ARCH) $(STICK)
 
-bench: all $(HOST_TESTS)
-	python3 tools/bench.py $(foreach app,$(APPS),$(foreach arch,$(ARCHS),$(call IMAGE,$(app),$(arch)):$(LIMIT_$(app))))
+bench: all $(HOST_TESTS) $(STICK)
+	python3 tools/bench.py $(STICK) $(foreach app,$(APPS),$(foreach arch,$(ARCHS),$(call IMAGE,$(app),$(arch)):$(LIMIT_$(app))))
 
 clean:
 	rm -rf $(BUILD)

@@ -1,12 +1,13 @@
 """Prints the figures behind the project's goals: each image within its
-limit (6 KiB for AcpiReport, 24 KiB for AcpiCapture, 4 KiB for the launcher) and its SHA-256, the
-same for a build of a fresh copy of the tree in another folder, AcpiCapture
+limit (6 KiB for AcpiReport, 24 KiB for AcpiCapture, 4 KiB for the launcher) and its SHA-256,
+the stick's SHA-256, whether a build of a fresh copy of the tree in another
+folder made the same stick and images, AcpiCapture
 on OVMF X64 at most 1.3 times as long as the shell's `cp -r` of the folder
 it wrote (tools/capture_speed.py), `make test` within three minutes on two
 cores, and firmware tests that pass every time (three runs over the built
 tree). Figures only; nothing here fails.
 
-Usage: bench.py IMAGE:LIMIT...
+Usage: bench.py STICK IMAGE:LIMIT...
 """
 
 import glob
@@ -51,10 +52,11 @@ def sha256(path):
 
 
 def main():
-    images = []
-    for argument in sys.argv[1:]:
+    built = [sys.argv[1]]
+    print(f"{sys.argv[1]}: SHA-256 {sha256(sys.argv[1])}")
+    for argument in sys.argv[2:]:
         image, limit = argument.rsplit(":", 1)
-        images.append(image)
+        built.append(image)
         limit = int(limit)
         size = os.path.getsize(image)
         print(f"{image}: {size} bytes of {limit} ({size * 100 // limit}%)")
@@ -73,21 +75,22 @@ def main():
         shutil.copytree(".", fresh, dirs_exist_ok=True,
                         ignore=shutil.ignore_patterns("build", ".git", "__pycache__"))
         time_make_test(pin, cores, fresh, "from a fresh tree")
-        compare_images(images, fresh)
+        compare_builds(built, fresh)
     time_make_test(pin, cores, ".", "with everything built")
-    time_capture(pin, images)
+    time_capture(pin, built)
     repeat_firmware_tests(pin, cores)
 
 
-def compare_images(images, fresh):
-    """Whether the fresh tree's build, in another folder, made the same images."""
-    differing = [image for image in images if not os.path.isfile(os.path.join(fresh, image))
-                 or sha256(os.path.join(fresh, image)) != sha256(image)]
+def compare_builds(built, fresh):
+    """Whether the fresh tree's build, in another folder, made the same stick
+    and images."""
+    differing = [path for path in built if not os.path.isfile(os.path.join(fresh, path))
+                 or sha256(os.path.join(fresh, path)) != sha256(path)]
     if differing:
-        print(f"images built in another folder: {len(differing)} of {len(images)} differ"
-              f" in SHA-256: {', '.join(differing)}")
+        print(f"stick and images built in another folder: {len(differing)} of {len(built)}"
+              f" differ in SHA-256: {', '.join(differing)}")
     else:
-        print(f"images built in another folder: the same SHA-256, all {len(images)}")
+        print(f"stick and images built in another folder: the same SHA-256, all {len(built)}")
 
 
 def time_capture(pin, images):

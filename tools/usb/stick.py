@@ -12,14 +12,21 @@ The firmware tests build their machines' internal disks with make_disk too.
 The shells come out of Debian's firmware images at build time and are cached
 in the work folder (build/usb/ from the command line); nothing of them is kept
 in the repository.
+
+Two builds of one tree give the same image, byte for byte, so that a stick
+can be checked against a published build: the GPT's GUIDs and the volume's
+serial number come from a digest of what goes on the stick, and every date
+on the volume is FIXED_TIME.
 """
 
+import hashlib
 import os
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -81,6 +88,13 @@ PARTITION_ENTRIES = 32
 # removable media from a plain FAT partition as it boots Windows install media.
 PARTITION_TYPE = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"
 VOLUME_LABEL = "ACPIREPORT"
+# The stick's GUIDs are named in this namespace by the digest of its files.
+GUID_NAMESPACE = uuid.UUID("5d0c2b64-1f7e-4a38-9e55-b1c3a7d84f20")
+# Every date mtools writes: 1980-01-01 00:00:00, the first date FAT can hold,
+# which says that the files carry no date of their own. mtools takes the
+# time from SOURCE_DATE_EPOCH and writes it as local time.
+FIXED_TIME = 315532800
+MTOOLS_ENVIRONMENT = {**os.environ, "SOURCE_DATE_EPOCH": str(FIXED_TIME), "TZ": "UTC"}
 
 
 class BuildError(Exception):
@@ -88,7 +102,8 @@ class BuildError(Exception):
 
 
 def run(command, **options):
-    result = subprocess.run(command, capture_output=True, text=True, **options)
+    result = subprocess.run(command, capture_output=True, text=True, env=MTOOLS_ENVIRONMENT,
+                            **options)
     if result.returncode != 0:
         raise BuildError(f"{' '.join(command)} failed with status {result.returncode}:\n"
                          f"{result.stdout}{result.stderr}")
@@ -173,14 +188,35 @@ def stick_text(name, arch=None):
     return "\r\n".join(lines).encode("ascii")
 
 
-def make_disk(image, label, partition_uuid=None):
+def identity(digest):
+    """The disk's GUID, the partition's GUID and the volume's serial number
+    of a stick whose files have digest (hex), the same for the same files."""
+    return (uuid.uuid5(GUID_NAMESPACE, f"disk {digest}"),
+            uuid.uuid5(GUID_NAMESPACE, f"partition {digest}"), int(digest[:8], 16))
+
+
+def files_digest(files):
+    """The SHA-256 (hex) of files, a mapping of path on the volume to local
+    path: each path and the bytes of its file, in the order of the paths."""
+    digest = hashlib.sha256()
+    for target in sorted(files):
+        with open(files[target], "rb") as data:
+            content = data.read()
+        digest.update(f"{target}\0{len(content)}\0".encode("ascii") + content)
+    return digest.hexdigest()
+
+
+def make_disk(image, label, partition_uuid=None, disk_uuid=None, serial=None):
     """Writes a disk image of DISK_BYTES at image, a GPT with one basic data
     partition formatted FAT32 under label. Returns the file system's name
     for mtools. partition_uuid, when given, is the partition's unique GUID,
-    which the firmware shows in its device path; sfdisk picks one otherwise."""
+    which the firmware shows in its device path, disk_uuid the disk's and
+    serial the volume's serial number; sfdisk and mformat pick them at
+    random otherwise."""
     with open(image, "wb") as disk:
         disk.truncate(DISK_BYTES)
     layout = (f"label: gpt\n"
+              + (f"label-id: {disk_uuid}\n" if disk_uuid else "") +
               f"table-length: {PARTITION_ENTRIES}\n"
               f"first-lba: {PARTITION_START}\n"
               f"start={PARTITION_START}, size={PARTITION_SECTORS}, type={PARTITION_TYPE}, "
@@ -188,7 +224,8 @@ def make_disk(image, label, partition_uuid=None):
     run(["sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", image], input=layout)
     volume = f"{image}@@{PARTITION_OFFSET}"
     run(["mformat", "-i", volume, "-T", str(PARTITION_SECTORS), "-H", str(PARTITION_START),
-         "-F", "-c", "1", "-v", label, "::"])
+         "-F", "-c", "1", "-v", label, *(["-N", f"{serial:08X}"] if serial is not None else []),
+         "::"])
     return volume
 
 
@@ -250,8 +287,9 @@ def build_stick(output_path, images, work_dir):
             files_on_stick[name] = images[name]
     for name in (MARKER, *SCRIPTS):
         files_on_stick[name] = os.path.join(files, name)
+    disk_uuid, partition_uuid, serial = identity(files_digest(files_on_stick))
     try:
-        copy_to(make_disk(image, VOLUME_LABEL), files_on_stick)
+        copy_to(make_disk(image, VOLUME_LABEL, partition_uuid, disk_uuid, serial), files_on_stick)
         os.replace(image, output_path)
     except BaseException:
         os.remove(image)
