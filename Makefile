@@ -107,8 +107,9 @@ all: $(IMAGES)
 	@$(foreach app,$(APPS),$(foreach arch,$(ARCHS),echo "$(call IMAGE,$(app),$(arch)): \
 	  $$(stat -c %s $(call IMAGE,$(app),$(arch))) bytes (limit $(LIMIT_$(app)))";))
 
+# What the goals given need, and no more: `make usb` installs no QEMU.
 deps:
-	@tools/install-deps.sh
+	@tools/install-deps.sh $(or $(MAKECMDGOALS),all)
 
 # One architecture's objects, in build/efi/ARCH/.
 define OBJECT_RULES

@@ -1,25 +1,64 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, if any is missing.
-# Runs apt-get directly as root, through sudo otherwise.
+# Installs the Debian packages that the given make goals need, if any is
+# missing: `tools/install-deps.sh usb` what building the stick needs, with
+# no goal (CI) or a goal not named below everything the build and the tests
+# need. Runs apt-get directly as root, through sudo otherwise.
 set -euo pipefail
 
-packages=(
-  clang-19 lld-19            # the images: freestanding C++ for UEFI, PE32 and PE32+ linker
-  g++-multilib googletest    # host tests: Linux i386 and x86-64 builds against GoogleTest
-  libclang-rt-19-dev         # fuzz targets: libFuzzer and clang's sanitizers
-  binutils                   # objcopy, for the host build's symbol renaming
-  qemu-system-x86 ovmf-ia32  # real firmware: OVMF IA32 and ...
-  ovmf                       # ... OVMF X64, each with its UEFI Shell
-  qemu-system-arm qemu-efi-aarch64  # AAVMF, the AArch64 firmware, with its shell
+# The packages, in groups by what they are for.
+images=(
+  make                       # the build itself
+  clang-19 lld-19            # freestanding C++ for UEFI, PE32 and PE32+ linker
+)
+python=(
+  python3                    # the stick's builder, the guest harness and the tests
+)
+stick=(
+  mtools fdisk               # the stick's FAT32 volume and its GPT (sfdisk)
+  uefitool-cli               # UEFIExtract, which takes each shell out of ...
+  ovmf-ia32 ovmf qemu-efi-aarch64  # ... OVMF IA32, OVMF X64 and AAVMF
+)
+guests=(
+  qemu-system-x86 qemu-system-arm  # QEMU for the x86 and the ARM machines
   u-boot-qemu                # U-Boot for the three machines, a second UEFI
-  mtools acpica-tools        # FAT volumes for the guest, iasl for the saved DSDT
+  acpica-tools               # iasl and acpixtract, on what the guests saved
+)
+readers=(
   dmidecode device-tree-compiler  # the saved SMBIOS tables and device tree, read back
-  fdisk uefitool-cli         # the USB stick: its GPT, and the shells taken out of the firmware
-  python3 make               # the guest harness and the build itself
+)
+host=(
+  g++-multilib googletest    # host tests: Linux i386 and x86-64 builds against GoogleTest
+  binutils                   # objcopy, for the host build's symbol renaming
+)
+fuzz=(
+  libclang-rt-19-dev         # fuzz targets: libFuzzer and clang's sanitizers
 )
 
+# What each make goal needs. make run and make try-usb boot the firmware the
+# shells come from, so they take the stick's packages too.
+groups_for() {
+  case "$1" in
+    all) echo images ;;
+    usb) echo images python stick ;;
+    run | try-usb) echo images python stick guests ;;
+    host-test) echo host ;;
+    harness-test) echo python ;;
+    clean) ;;
+    *) echo images python stick guests readers host fuzz ;;
+  esac
+}
+
+[ $# -eq 0 ] && set -- everything
+wanted=()
+for goal in "$@"; do
+  for group in $(groups_for "$goal"); do
+    declare -n members="$group"
+    wanted+=("${members[@]}")
+  done
+done
+
 missing=()
-for package in "${packages[@]}"; do
+for package in $(printf '%s\n' "${wanted[@]}" | sort -u); do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$package")
   fi
