@@ -3,7 +3,7 @@
 // Booted as the shell itself, the shell would take the load options the
 // firmware passes for its command line, and U-Boot passes its bootargs
 // ("root=/dev/sdb3 init=/sbin/init ..."); the shell started from here gets
-// none.
+// a command line of ours.
 #include "firmware/Application.h"
 #include "firmware/Architecture.h"
 #include "firmware/DevicePath.h"
@@ -15,7 +15,17 @@
 
 namespace {
 
-constexpr const CHAR16 *SHELL_PATH = u"\\EFI\\ACPIREPORT\\" ARCHITECTURE_NAME u"\\SHELL.EFI";
+#define SHELL_FOLDER u"\\EFI\\ACPIREPORT\\" ARCHITECTURE_NAME
+constexpr CHAR16 SHELL_PATH[] = SHELL_FOLDER u"\\SHELL.EFI";
+// The shell's command line. Without a banner, a mapping table or the
+// countdown before startup.nsh, at which Esc would stop the run; Ctrl-C
+// cannot stop the script either. A script named here runs in place of a
+// startup.nsh, once. The first word is taken for the shell's own name, as
+// in the command line a shell hands an image it starts: EDK II's shell
+// passes over a first word that is no option.
+constexpr CHAR16 SHELL_OPTIONS[] =
+    SHELL_FOLDER u"\\SHELL.EFI -nointerrupt -nomap -noversion -delay 0 " SHELL_FOLDER
+    u"\\startup.nsh";
 constexpr CHAR16 UBOOT_VENDOR[] = u"Das U-Boot";
 
 bool IsUBoot() {
@@ -47,13 +57,22 @@ EFI_STATUS LoadShell(EFI_HANDLE ImageHandle, EFI_HANDLE *Shell) {
 }  // namespace
 
 extern "C" EFI_STATUS UefiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
-  Print(u"AcpiReport: starting the UEFI Shell for " ARCHITECTURE_NAME u" on this stick.\n");
+  Print(u"AcpiReport: starting the UEFI Shell for " ARCHITECTURE_NAME u" on this stick.\n"
+        u"AcpiReport: no key is needed: wait for the line that says it is done.\n");
   if (IsUBoot()) {
     Print(u"AcpiReport: under U-Boot this takes up to a minute.\n");
   }
   EFI_HANDLE Shell = nullptr;
   EFI_STATUS Status = LoadShell(ImageHandle, &Shell);
   if (!EFI_ERROR(Status)) {
+    // A shell without its loaded-image protocol still runs startup.nsh,
+    // after its countdown.
+    auto *ShellImage = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(
+        GetProtocol(Shell, EFI_LOADED_IMAGE_PROTOCOL_GUID));
+    if (ShellImage != nullptr) {
+      ShellImage->LoadOptions = const_cast<CHAR16 *>(SHELL_OPTIONS);
+      ShellImage->LoadOptionsSize = sizeof(SHELL_OPTIONS);
+    }
     UINTN ExitDataSize = 0;
     CHAR16 *ExitData = nullptr;
     Status = gBS->StartImage(Shell, &ExitDataSize, &ExitData);

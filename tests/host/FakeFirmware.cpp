@@ -337,6 +337,14 @@ EFI_STATUS EFIAPI FakeFirmware::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDa
                                            CHAR16 **ExitData) {
   FakeFirmware &Firmware = Current();
   Firmware.Started.push_back(ImageHandle);
+  std::vector<UINT8> Options;
+  auto Found = Firmware.Protocols.find({ImageHandle, Key(EFI_LOADED_IMAGE_PROTOCOL_GUID)});
+  if (Found != Firmware.Protocols.end() && Found->second != nullptr) {
+    const auto *Image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Found->second);
+    const auto *Bytes = static_cast<const UINT8 *>(Image->LoadOptions);
+    if (Bytes != nullptr) Options.assign(Bytes, Bytes + Image->LoadOptionsSize);
+  }
+  Firmware.StartedOptions.push_back(Options);
   if (Firmware.StartGivesExitData) {
     EXPECT_NE(ExitData, nullptr);
     EXPECT_NE(ExitDataSize, nullptr);

@@ -75,9 +75,12 @@ class FakeFirmware {
   bool LoadHandsOutImage = false;
   int LoadedTarget = 0;
   EFI_HANDLE LoadedHandle = &LoadedTarget;
-  // StartImage: the images started, what they end with, and whether they
-  // hand back exit data (in pool memory, for the caller to free).
+  // StartImage: the images started, the load options each had then (its
+  // loaded-image protocol's LoadOptionsSize bytes; none without the
+  // protocol), what they end with, and whether they hand back exit data (in
+  // pool memory, for the caller to free).
   std::vector<EFI_HANDLE> Started;
+  std::vector<std::vector<UINT8>> StartedOptions;
   EFI_STATUS StartStatus = EFI_SUCCESS;
   bool StartGivesExitData = false;
   std::vector<EFI_HANDLE> Unloaded;

@@ -13,7 +13,21 @@ namespace {
 
 const std::u16string SHELL = u"\\EFI\\ACPIREPORT\\" ARCHITECTURE_NAME u"\\SHELL.EFI";
 const std::u16string STARTING =
-    u"AcpiReport: starting the UEFI Shell for " ARCHITECTURE_NAME u" on this stick.\r\n";
+    u"AcpiReport: starting the UEFI Shell for " ARCHITECTURE_NAME u" on this stick.\r\n"
+    u"AcpiReport: no key is needed: wait for the line that says it is done.\r\n";
+// The command line that each shell here, started from the stick on OVMF,
+// AAVMF and U-Boot, was seen to take: no banner, mapping table or
+// countdown, Ctrl-C ignored, the script run once in place of a startup.nsh,
+// the first word passed over as the shell's name.
+const std::u16string OPTIONS =
+    u"\\EFI\\ACPIREPORT\\" ARCHITECTURE_NAME u"\\SHELL.EFI -nointerrupt -nomap -noversion -delay 0 "
+    u"\\EFI\\ACPIREPORT\\" ARCHITECTURE_NAME u"\\startup.nsh";
+
+// The bytes of Text and its terminating null, as LoadOptions holds them.
+std::vector<UINT8> OptionBytes(const std::u16string &Text) {
+  const auto *Bytes = reinterpret_cast<const UINT8 *>(Text.c_str());
+  return std::vector<UINT8>(Bytes, Bytes + (Text.size() + 1) * sizeof(CHAR16));
+}
 const std::u16string UBOOT_TIME = u"AcpiReport: under U-Boot this takes up to a minute.\r\n";
 
 // A USB stick's partition as firmware describes it: a PCI node, a USB node
@@ -40,6 +54,7 @@ class LauncherTest : public ::testing::Test {
   void SetUp() override {
     Firmware.LoadImageFrom(Device);
     SetDevicePath(STICK_PATH);
+    Firmware.InstallProtocol(Firmware.LoadedHandle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &ShellImage);
   }
 
   // Device's path, in a block of exactly its size.
@@ -64,6 +79,14 @@ class LauncherTest : public ::testing::Test {
   int DeviceTarget = 0;
   EFI_HANDLE Device = &DeviceTarget;
   std::unique_ptr<ExactBlock> DevicePath;
+  // The shell's loaded image, with the options the firmware gave it.
+  CHAR16 FirmwareOptions[16] = u"root=/dev/sdb3";
+  EFI_LOADED_IMAGE_PROTOCOL ShellImage = [this] {
+    EFI_LOADED_IMAGE_PROTOCOL Image{};
+    Image.LoadOptionsSize = sizeof(FirmwareOptions);
+    Image.LoadOptions = FirmwareOptions;
+    return Image;
+  }();
   CHAR16 EdkVendor[8] = u"EDK II";
   CHAR16 UBootVendor[12] = u"Das U-Boot";
 };
@@ -80,7 +103,16 @@ TEST_F(LauncherTest, StartsTheShellOfItsArchitectureFromItsOwnDevice) {
   std::vector<UINT8> Device(STICK_PATH.begin(), STICK_PATH.end() - 4);
   EXPECT_EQ(Load.Path, ShellPath(Device));
   EXPECT_EQ(Firmware.Started, std::vector<EFI_HANDLE>{Firmware.LoadedHandle});
+  EXPECT_EQ(Firmware.StartedOptions, std::vector<std::vector<UINT8>>{OptionBytes(OPTIONS)});
   EXPECT_TRUE(Firmware.Unloaded.empty());
+  EXPECT_EQ(Firmware.Output(), STARTING);
+}
+
+TEST_F(LauncherTest, StartsAShellWithoutItsLoadedImageAsItIs) {
+  Firmware.InstallProtocol(Firmware.LoadedHandle, EFI_LOADED_IMAGE_PROTOCOL_GUID, nullptr);
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(Firmware.Started, std::vector<EFI_HANDLE>{Firmware.LoadedHandle});
+  EXPECT_EQ(Firmware.StartedOptions, std::vector<std::vector<UINT8>>{{}});
   EXPECT_EQ(Firmware.Output(), STARTING);
 }
 
