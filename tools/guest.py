@@ -71,15 +71,21 @@ FIRMWARES = {
 ESCAPE = re.compile(r"\x1b(\[[0-9;=?]*[A-Za-z]|[78])")
 PROMPT = re.compile(r"(Shell|FS[0-9]+:\\[^\r\n>]*)> ")
 COUNTDOWN = "Press ESC in "
-# The shell's countdown, or its prompt when a command line made it skip startup.nsh.
-SHELL_STARTED = re.compile(f"{re.escape(COUNTDOWN)}|{PROMPT.pattern}")
+# The first line of the stick's boot file, which starts the stick's shell
+# with a command line that skips the countdown, the banner and the mapping.
+LAUNCHER = "AcpiReport: starting the UEFI Shell"
+# The shell's countdown, the stick's launcher, or the shell's prompt when a
+# command line made it skip startup.nsh.
+SHELL_STARTED = re.compile(f"{re.escape(COUNTDOWN)}|{re.escape(LAUNCHER)}|{PROMPT.pattern}")
+SHELL_COUNTDOWN_OR_PROMPT = re.compile(f"{re.escape(COUNTDOWN)}|{PROMPT.pattern}")
 SHELL_BANNER = "UEFI Interactive Shell"
 AUTOBOOT = re.compile("Hit any key to stop autoboot")
 UBOOT_PROMPT = re.compile(r"(?m)^=> ")
 UBOOT_PROMPT_OR_SHELL = re.compile(f"{UBOOT_PROMPT.pattern}|{SHELL_BANNER}")
-# A boot that falls silent this long before the shell's countdown is started
-# again, at most RESTARTS times: AAVMF under TCG now and then stops right
-# after its banner, a fault of neither the image nor the test.
+# A boot that falls silent this long before the shell's countdown (or the
+# stick's launcher) is started again, at most RESTARTS times: AAVMF under
+# TCG now and then stops right after its banner, a fault of neither the
+# image nor the test.
 STALL_SECONDS = 30
 RESTARTS = 2
 # In the log of a boot that was started again, between its attempts.
@@ -409,8 +415,10 @@ class Guest:
         """Boots to the shell prompt, cutting its startup countdown short
         (with countdown, letting it run out, as a user who presses nothing).
         Returns what a startup.nsh printed before the prompt came; when the
-        shell showed no countdown (it was given a command line), what it
-        printed from its banner on.
+        shell showed no countdown, what was printed from the stick's
+        launcher's first line on (the launcher gives the shell a command line
+        that skips it), or else from the shell's banner on (a command line of
+        the firmware's made it skip startup.nsh).
 
         On U-Boot this stops the autoboot (unless uboot_prompt() did),
         makes the volumes other than USB sticks known to U-Boot's UEFI,
@@ -418,9 +426,9 @@ class Guest:
         line, and boots. With autoboot, it types nothing and U-Boot boots as
         it would by itself; after uboot_prompt(), it types only "boot".
 
-        A guest that stays silent for stall_seconds before the countdown is
-        started again, at most RESTARTS times, when nothing had been typed
-        into it before; each attempt has the whole timeout."""
+        A guest that stays silent for stall_seconds before the countdown (or
+        the launcher) is started again, at most RESTARTS times, when nothing
+        had been typed into it before; each attempt has the whole timeout."""
         return self._restartable(lambda stall: self._boot(timeout, stall, autoboot, countdown),
                                  stall_seconds)
 
@@ -442,10 +450,16 @@ class Guest:
             self._send("boot\r")
             self._at_uboot_prompt = False
         text, started = self._wait_for(SHELL_STARTED, timeout, "shell countdown", stall)
+        launcher = started.start() if started.group() == LAUNCHER else None
+        if launcher is not None:
+            # The stick's script runs at once: the stall watch ends here.
+            text, started = self._wait_for(SHELL_COUNTDOWN_OR_PROMPT, timeout,
+                                           "shell countdown or prompt")
         if not started.group().startswith(COUNTDOWN):
             self._mark = len(self._raw)
-            banner = text.rfind(SHELL_BANNER, 0, started.start())
-            return text[max(banner, 0):started.start()]
+            if launcher is None:
+                launcher = max(text.rfind(SHELL_BANNER, 0, started.start()), 0)
+            return text[launcher:started.start()]
         if not countdown:
             self._send(" ")
         text, prompt = self._wait_for(PROMPT, timeout, "shell prompt")

@@ -1,7 +1,7 @@
 """make try-usb: boots the USB stick image in QEMU as a USB stick, on the
 controller the firmware takes (xHCI for OVMF and AAVMF, EHCI for U-Boot),
-lets the shell's countdown run out and startup.nsh run to its end as on a
-real machine, shows the console live, and copies what the run wrote on the
+types nothing and lets the stick's script run to its end as on a real
+machine, shows the console live, and copies what the run wrote on the
 stick to build/usb-results/.
 
 Usage: try_usb.py FIRMWARE STICK   (FIRMWARE: ia32, x64, aa64, uboot-ia32,
@@ -22,6 +22,8 @@ import guest  # noqa: E402
 import stick  # noqa: E402
 
 BUILD = "build"
+# The stick's last line starts so.
+DONE = "AcpiReport: done"
 RESULTS = os.path.join(BUILD, "usb-results")
 # A run takes well under a minute; a busy machine makes it slower.
 TIMEOUT = 600
@@ -62,9 +64,10 @@ def main():
     log = os.path.join(folder, "console.log")
     try:
         with guest.Guest(firmware, [usb], live=sys.stdout, log_path=log) as machine:
-            machine.boot(timeout=TIMEOUT, autoboot=True, countdown=True)
-            if guest.COUNTDOWN not in machine.transcript():
-                raise guest.GuestError("the shell skipped startup.nsh", machine.transcript())
+            console = machine.boot(timeout=TIMEOUT, autoboot=True, countdown=True)
+            if DONE not in console:
+                raise guest.GuestError("the stick's script did not run to its end",
+                                       machine.transcript())
             machine.power_off()
     except guest.GuestError as error:
         print(f"\n\nmake try-usb: the guest failed: {error}\nThe whole console: {log}",

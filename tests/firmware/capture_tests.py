@@ -12,6 +12,7 @@ import re
 import struct
 import subprocess
 import tempfile
+import uuid
 
 import acpi_model
 from checks import Failure, acpi_table, check, console_lines, line_diff
@@ -62,20 +63,31 @@ def compile_ssdts(folder):
     return paths
 
 
+def table_file(folder, signature, payload):
+    """A table for -acpitable, written to folder; returns its path."""
+    path = os.path.join(folder, signature.decode("ascii").lower() + ".bin")
+    with open(path, "wb") as out:
+        out.write(acpi_table(signature, payload, b"CAPTURE "))
+    return path
+
+
+def msdm_file(folder):
+    """An MSDM holding MSDM_KEY, for -acpitable, written to folder; returns its path."""
+    return table_file(folder, capture_model.MSDM,
+                      struct.pack("<IIIII", 1, 0, 1, 0, len(MSDM_KEY)) + MSDM_KEY)
+
+
 def extra_tables(folder, arch):
     """The tables an x86 capture boot adds with -acpitable: a name to the
     path of the table as given to QEMU."""
     tables = compile_ssdts(folder)
-    msdm = struct.pack("<IIIII", 1, 0, 1, 0, len(MSDM_KEY)) + MSDM_KEY
-    added = [(b"MSDM", msdm), (BROKEN, b"checksum to be broken")]
+    tables["MSDM"] = msdm_file(folder)
+    added = [(BROKEN, b"checksum to be broken")]
     if arch in LARGEST_TABLE_ARCHS:
         # Every byte value, so the dump's ASCII column meets both ends of the range.
         added.append((b"BIGT", bytes(index & 0xFF for index in range(LARGEST_TABLE - 36))))
     for signature, payload in added:
-        path = os.path.join(folder, signature.decode("ascii").lower() + ".bin")
-        with open(path, "wb") as out:
-            out.write(acpi_table(signature, payload, b"CAPTURE "))
-        tables[signature.decode("ascii")] = path
+        tables[signature.decode("ascii")] = table_file(folder, signature, payload)
     return tables
 
 
@@ -257,12 +269,10 @@ def check_folders(tree, tables, numbers, work):
     return listings
 
 
-def stick_results(name):
-    """The first of the stick's closing lines once it saved the report: the
-    stick by its label, and by name, the shell's name for it (fs0)."""
-    return f"AcpiReport: the results are on this USB stick, {stick.VOLUME_LABEL} ({name}: here):"
-
-
+# The stick's first closing line once it saved the report: the stick by the
+# label other computers show, never by the shell's name for it.
+STICK_RESULTS = (f"AcpiReport: the results are on this USB stick, which other computers show"
+                 f" as {stick.VOLUME_LABEL}:")
 # The closing line on the report and the DSDT, by where the DSDT was saved.
 REPORT_SAVED = "AcpiReport: report.txt holds the whole report"
 DSDT_LINES = {
@@ -270,24 +280,64 @@ DSDT_LINES = {
     "dsdt.dat": f"{REPORT_SAVED}; the DSDT is acpi\\{{number}}\\dsdt.dat",
     None: f"{REPORT_SAVED}; no DSDT saved (see the report)",
 }
+# The stick's last line, by what it could save.
+DONE = "AcpiReport: done: "
+DONE_LINES = {
+    "saved": f"{DONE}everything is saved on this stick; you can switch the machine off.",
+    "partly": f"{DONE}what could be saved is on this stick (see above); you can switch the"
+              f" machine off.",
+    "write-protected": f"{DONE}nothing could be saved, as this stick is write-protected; you can"
+                       f" switch the machine off.",
+}
+WRITE_PROTECTED_OPENING = ("AcpiReport: this stick is write-protected, so the results go to the"
+                           " screen only.")
+# What a bug report is to take, as the stick names it.
+ATTACH = "AcpiReport: for a bug report, attach "
+# The files of a capture that name the machine (serial numbers, UUIDs, the
+# disks' serial numbers), which go only to a maintainer who asks, in the
+# order the stick names them; the MSDM apart, never to be attached.
+PRIVATE_FILES = ("smbios.bin", "smbios3.bin", "fdt.dtb", "boot.txt", "tpm-eventlog.bin")
+PRIVATE = "AcpiReport: these may name this machine; attach them only when a maintainer asks: "
 
 
-def stick_closing(name, number, dsdt="dsdt.aml"):
+def machine_line(arch):
+    """The stick's first line once it has found itself: no promise of a
+    report, which device-tree firmware has none of."""
+    return f"AcpiReport: this machine is {arch.upper()}; what its firmware publishes follows."
+
+
+def sharing_lines(files, number, attach):
+    """The stick's lines on what to share of \\acpi\\number, whose files
+    (by name) are files: attach, the paths on the stick to attach, with
+    findings.txt where there is one; the files that name the machine; and
+    the MSDM's file, never to be attached, only where it was saved."""
+    folder = f"acpi\\{number}"
+    if "findings.txt" in files:
+        attach = [*attach, f"{folder}\\findings.txt"]
+    lines = [ATTACH + ", ".join(attach)]
+    private = [f"{folder}\\{name}" for name in PRIVATE_FILES if name in files]
+    if private:
+        lines.append(PRIVATE + ", ".join(private))
+    if "msdm.dat" in files:
+        lines.append(f"AcpiReport: never attach {folder}\\msdm.dat: it holds this machine's"
+                     f" Windows product key")
+    return lines
+
+
+def stick_closing(files, number, dsdt="dsdt.aml"):
     """The stick's closing lines when it saved the report, and every table
-    in \\acpi\\number; name is the stick's volume (fs0). dsdt is where the
+    in \\acpi\\number, whose files (by name) are files. dsdt is where the
     DSDT was saved: dsdt.aml by AcpiReport, only dsdt.dat by AcpiCapture on
     firmware with an RSDT only, or None."""
     folder = f"acpi\\{number}"
-    return [stick_results(name),
+    return [STICK_RESULTS,
             DSDT_LINES[dsdt].format(number=number),
             f"AcpiReport: {folder} holds every table: acpidump.txt, and each as a .dat file",
-            f"AcpiReport: for a bug report attach report.txt and {folder}\\acpidump.txt",
-            f"AcpiReport: and {folder}\\firmware.txt",
-            "AcpiReport: never attach msdm.dat: it holds the Windows product key",
-            STICK_END]
+            *sharing_lines(files, number, ["report.txt", f"{folder}\\acpidump.txt",
+                                           f"{folder}\\firmware.txt"]),
+            DONE_LINES["saved"]]
 
 
-STICK_END = "AcpiReport: type reset to restart the machine."
 NO_ACPI_LINE = "AcpiCapture: the firmware publishes no ACPI tables."
 # What the stick says of each file a capture without ACPI saved.
 NO_ACPI_FILES = {
@@ -298,15 +348,55 @@ NO_ACPI_FILES = {
 }
 
 
-def no_acpi_closing(name, files):
-    """The stick's last lines when the firmware published no ACPI tables and
-    AcpiCapture saved the files named in \\acpi\\1; name is the stick's
-    volume."""
-    return [f"AcpiReport: this machine's firmware publishes no ACPI tables; saved in"
-            f" {name}:\\acpi\\1:",
+def no_acpi_closing(files):
+    """The stick's last lines when AcpiCapture saved no ACPI table but the
+    files (by name) files in \\acpi\\1."""
+    return [f"AcpiReport: no ACPI table saved (AcpiCapture says why above); on this USB stick,"
+            f" {stick.VOLUME_LABEL}, acpi\\1 holds:",
             *(f"AcpiReport:   {file}, {what}" for file, what in NO_ACPI_FILES.items()
               if file in files),
-            STICK_END]
+            *sharing_lines(files, 1, ["acpi\\1\\firmware.txt"]),
+            DONE_LINES["saved"]]
+
+
+# A volume as the shell names it (fs0, FS1:).
+SHELL_VOLUME = re.compile(r"\bfs[0-9]+\b", re.IGNORECASE)
+
+
+def identifiers():
+    """What names the machine of every boot: the serial number and UUID of
+    the system record QEMU hands the firmware, the UUID as text and as the
+    bytes of either order SMBIOS keeps it in."""
+    system = uuid.UUID(smbios_tests.SYSTEM["uuid"])
+    return [smbios_tests.SYSTEM["serial"].encode("ascii"), str(system).encode("ascii"),
+            str(system).upper().encode("ascii"), system.bytes, system.bytes_le]
+
+
+def check_stick_run(transcript, lines, tree, number):
+    """What every boot of the stick must show, the stick's script having
+    printed lines, its run saving in \\acpi\\number of the stick's files
+    tree (a read_volume_tree): no countdown, so no key was needed; the
+    done line last; no line of the stick's naming a volume as the shell
+    does; an MSDM line only where msdm.dat was saved; and in each file it
+    names for a bug report, neither the serial number nor the UUID of the
+    boot's system record."""
+    check(guest.COUNTDOWN not in transcript, "the shell counted down before the stick's script")
+    check(lines and lines[-1].startswith(DONE),
+          f"the stick's last line is not its done line: {lines[-1:]}")
+    named = [line for line in lines if line.startswith("AcpiReport:") and SHELL_VOLUME.search(line)]
+    check(not named, "the stick names a volume as the shell does:\n" + "\n".join(named))
+    msdm = [line for line in lines if line.startswith("AcpiReport:") and "msdm" in line.lower()]
+    saved = os.path.join("acpi", str(number), "msdm.dat") in tree
+    check(bool(msdm) == saved, f"{'no' if saved else 'an'} MSDM line, with msdm.dat"
+                               f" {'saved' if saved else 'not saved'}: {msdm}")
+    for line in lines:
+        if not line.startswith(ATTACH):
+            continue
+        for name in line[len(ATTACH):].split(", "):
+            path = os.path.join(*name.split("\\"))
+            check(path in tree, f"the stick names {name} for a bug report, which is not on it")
+            found = [value for value in identifiers() if value in tree[path]]
+            check(not found, f"{name}, named for a bug report, holds {found}")
 
 
 def folder_refused_line(code, arch):
@@ -416,7 +506,8 @@ REFUSAL = re.compile(r"not supported|not recognized", re.IGNORECASE)
 def launcher_lines(firmware):
     """What the stick's boot file prints first, before the shell starts."""
     lines = [f"AcpiReport: starting the UEFI Shell for {stick.ARCH_NAME[firmware.arch]}"
-             " on this stick."]
+             " on this stick.",
+             "AcpiReport: no key is needed: wait for the line that says it is done."]
     if firmware.uboot:
         lines.append("AcpiReport: under U-Boot this takes up to a minute.")
     return lines
@@ -433,6 +524,16 @@ def check_launcher(machine):
           f"the boot did not show {expected} once:\n" + "\n".join(lines[:60]))
     refusals = [line for line in lines if REFUSAL.search(line)]
     check(not refusals, "the console tells of what could not run:\n" + "\n".join(refusals))
+
+
+def script_lines(machine, console):
+    """The lines of the stick's script, console being what boot() returned,
+    which starts with the launcher's lines."""
+    lines = console_lines(console)
+    expected = launcher_lines(machine.firmware)
+    check(lines[:len(expected)] == expected,
+          f"the stick's console starts {lines[:len(expected)]}, not {expected}")
+    return lines[len(expected):]
 
 
 def check_uboot_handover(machine):
@@ -463,19 +564,19 @@ def boot_stick_without_acpi(scenario, usb, extra_args=()):
     with scenario.boot([usb], extra_args=extra_args) as machine:
         console = machine.boot(timeout=240, autoboot=uboot, countdown=uboot)
         (check_uboot_handover if uboot else check_launcher)(machine)
-        names = machine.find_volumes([stick.MARKER])
+        lines = script_lines(machine, console)
         memory = acpi_model.GuestMemory(machine)
         check(acpi_model.acpi_entries(memory) == [], "the configuration table has an ACPI entry")
         capture = smbios_model.captured(memory)
+        transcript = machine.transcript()
         machine.power_off()
     tree = guest.read_volume_tree(usb.fat)
     files = volume_folder(tree, 1)
-    saved = [*capture.handover.files(), "firmware.txt"]
-    check_matching(console_lines(console), [
-        f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
+    check_matching(lines, [
+        machine_line(scenario.firmware.arch),
         NO_ACPI_LINE,
         *expected_console(capture, saved_line(capture, 1)),
-        *no_acpi_closing(names[stick.MARKER], saved),
+        *no_acpi_closing(files),
     ], "what the stick shows without ACPI")
     check_folder_numbers(tree, (1,))
     others = smbios_tests.check_files(files, capture.handover, "\\acpi\\1")
@@ -484,6 +585,7 @@ def boot_stick_without_acpi(scenario, usb, extra_args=()):
     check(not others, f"\\acpi\\1 holds {sorted(others)} besides what the firmware publishes")
     check({path: data for path, data in tree.items() if not path.startswith("acpi" + os.sep)}
           == before, "the stick's files outside \\acpi changed")
+    check_stick_run(transcript, lines, tree, 1)
 
 
 def test_uboot_arm_stick(scenario):
@@ -510,8 +612,8 @@ def boot_uboot_as_it_comes(scenario, usb, at_prompt=None):
     """Boots x86 U-Boot with the stick usb and checks its handover. Nothing
     is typed, unless at_prompt is given: then it is called with the guest at
     U-Boot's prompt, and U-Boot boots on with "boot", as the autoboot would.
-    Returns the console lines of the stick's scripts, the shell's name of
-    the stick, the report and the tables guest memory holds, and what
+    Returns the console lines of the stick's scripts, the boot's whole
+    console, the report and the tables guest memory holds, and what
     at_prompt returned."""
     with scenario.boot([usb]) as machine:
         typed = None
@@ -520,12 +622,13 @@ def boot_uboot_as_it_comes(scenario, usb, at_prompt=None):
             typed = at_prompt(machine)
         console = machine.boot(timeout=240, autoboot=True, countdown=True)
         check_uboot_handover(machine)
-        names = machine.find_volumes([stick.MARKER])
+        lines = script_lines(machine, console)
         memory = acpi_model.GuestMemory(machine)
         report = acpi_model.expected_report(memory)
         tables = smbios_model.captured(memory)
+        transcript = machine.transcript()
         machine.power_off()
-    return console_lines(console), names[stick.MARKER], report, tables, typed
+    return lines, transcript, report, tables, typed
 
 
 def check_uboot_stick(scenario, bootefi):
@@ -544,7 +647,8 @@ def check_uboot_stick(scenario, bootefi):
         def at_prompt(machine):
             return machine.uboot(f"usb start; load usb 0:1 ${{kernel_addr_r}} {app};"
                                  f" bootefi ${{kernel_addr_r}}", timeout=120)
-    console, name, report, tables, started = boot_uboot_as_it_comes(scenario, usb, at_prompt)
+    console, transcript, report, tables, started = boot_uboot_as_it_comes(scenario, usb,
+                                                                          at_prompt)
     number = 1
     if bootefi:
         check_matching(application_lines(started, app),
@@ -555,17 +659,18 @@ def check_uboot_stick(scenario, bootefi):
     check(sum(line.startswith("Found table:") for line in lines) == 1
           and lines[-1] == "XSDT address= [0x0]" and "Revision [0]" in lines,
           "U-Boot's one RSDP is not of revision 0:\n" + "\n".join(lines))
+    tree = guest.read_volume_tree(usb.fat)
     check_matching(console, [
-        f"AcpiReport: this machine is {arch.upper()}; its report follows.",
+        machine_line(arch),
         *lines,
         *expected_console(tables, saved_line(tables, number)),
-        *stick_closing(name, number, dsdt="dsdt.dat"),
+        *stick_closing(volume_folder(tree, number), number, dsdt="dsdt.dat"),
     ], "what the stick shows")
-    tree = guest.read_volume_tree(usb.fat)
     check(console_lines(tree.get("report.txt", b"").decode("latin-1")) == lines,
           "report.txt is not the report")
     check("dsdt.aml" not in tree, "a dsdt.aml on the stick, from an RSDP without an XSDT")
     check_folders(tree, tables, tuple(range(1, number + 1)), scenario.folder)
+    check_stick_run(transcript, console, tree, number)
 
 
 def test_uboot_stick(scenario):
@@ -584,15 +689,15 @@ def test_uboot_read_only(scenario):
     user told that nothing could be saved."""
     usb = scenario.stick(readonly=True)
     before = guest.read_volume_tree(usb.fat)
-    console, name, report, tables, _ = boot_uboot_as_it_comes(scenario, usb)
+    console, transcript, report, tables, _ = boot_uboot_as_it_comes(scenario, usb)
     # U-Boot's FAT writer says so itself each time a write fails.
     lines = [line for line in console if line not in UBOOT_WRITE_ERRORS]
     check_matching(lines, [
-        f"AcpiReport: {name} is write-protected, so the report goes to the screen only.",
-        f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
+        WRITE_PROTECTED_OPENING,
+        machine_line(scenario.firmware.arch),
         *report.lines(),
         *expected_console(tables, UBOOT_WRITE_PROTECTED_LINE, saving=False),
-        f"AcpiReport: nothing saved: {name} is write-protected.",
-        STICK_END,
+        DONE_LINES["write-protected"],
     ], "what a write-protected stick shows under U-Boot")
+    check_stick_run(transcript, lines, before, 1)
     check(guest.read_volume_tree(usb.fat) == before, "the write-protected stick changed")

@@ -265,31 +265,40 @@ def test_extra_tables(scenario):
     check_lines(printed, report.lines(), "the report")
 
 
-def boot_stick(scenario, volumes, markers):
-    """Boots from the stick and lets its startup.nsh run. Returns what the
-    script printed, the shell's names of the volumes that hold markers, the
-    handles that carry a file system in the firmware's order, the expected
-    report and DSDT, and the tables AcpiCapture is to save."""
-    with scenario.boot(volumes) as machine:
-        console = machine.boot(timeout=240)
-        capture_tests.check_launcher(machine)
-        names = machine.find_volumes([stick.MARKER, *markers])
-        file_systems = machine.run("dh -p SimpleFileSystem")
-        memory, report, dsdt = read_expected(scenario, machine)
-        tables = smbios_model.captured(memory)
-        machine.power_off()
-    return console_lines(console), names, file_systems, report, dsdt, tables
+class StickRun:
+    """One boot from the stick, its script run to the end with nothing
+    typed: the script's lines, the whole console, the handles that carry a
+    file system in the firmware's order, the expected report and DSDT, and
+    the tables AcpiCapture is to save."""
+
+    def __init__(self, scenario, volumes, extra_args=()):
+        with scenario.boot(volumes, extra_args) as machine:
+            console = machine.boot(timeout=240)
+            capture_tests.check_launcher(machine)
+            self.lines = capture_tests.script_lines(machine, console)
+            self.file_systems = machine.run("dh -p SimpleFileSystem")
+            memory, self.report, self.dsdt = read_expected(scenario, machine)
+            self.tables = smbios_model.captured(memory)
+            self.transcript = machine.transcript()
+            machine.power_off()
+
+    def check(self, tree, number=1):
+        """What every run of the stick must show, tree being the stick's
+        files after it."""
+        capture_tests.check_stick_run(self.transcript, self.lines, tree, number)
 
 
-def check_stick_results(scenario, usb, console, name, report, dsdt, tables):
+def check_stick_results(scenario, usb, run):
     """The report on the screen, then AcpiCapture's lines, between the
     script's own lines; the same report in report.txt, the DSDT in dsdt.aml
     and the tables in \\acpi\\1, all on the stick."""
-    capture_tests.check_matching(console, [
-        f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
+    report, tables = run.report, run.tables
+    tree = guest.read_volume_tree(usb.fat)
+    capture_tests.check_matching(run.lines, [
+        capture_tests.machine_line(scenario.firmware.arch),
         *report.lines(),
         *capture_tests.expected_console(tables, capture_tests.saved_line(tables, 1)),
-        *capture_tests.stick_closing(name, 1),
+        *capture_tests.stick_closing(capture_tests.volume_folder(tree, 1), 1),
     ], "what the stick shows")
     saved = guest.read_volume_file(usb.fat, "report.txt")
     check(saved is not None, "no report.txt on the stick")
@@ -298,33 +307,38 @@ def check_stick_results(scenario, usb, console, name, report, dsdt, tables):
     except UnicodeDecodeError:
         raise Failure(f"report.txt is not ASCII: {saved[:64]!r}") from None
     check_lines(console_lines(text), report.lines(), "report.txt")
-    check_disassembles(scenario, check_saved(usb, dsdt))
-    capture_tests.check_folders(guest.read_volume_tree(usb.fat), tables, (1,), scenario.folder)
+    check_disassembles(scenario, check_saved(usb, run.dsdt))
+    capture_tests.check_folders(tree, tables, (1,), scenario.folder)
+    run.check(tree)
 
 
 def test_usb_stick(scenario):
     """The stick on a machine with no other disk: the firmware boots its
     shell, whose startup.nsh runs the report and the capture of this
-    architecture."""
+    architecture. On x86 the firmware also gets an MSDM, which the stick
+    says never to attach."""
     usb = scenario.stick()
-    console, names, _, report, dsdt, tables = boot_stick(scenario, [usb], [])
-    check_stick_results(scenario, usb, console, names[stick.MARKER], report, dsdt, tables)
+    extra = []
+    if scenario.firmware.arch in ("ia32", "x64"):
+        extra = ["-acpitable", "file=" + capture_tests.msdm_file(scenario.folder)]
+    check_stick_results(scenario, usb, StickRun(scenario, [usb], extra))
 
 
 def test_usb_read_only(scenario):
     """A write-protected stick: the report and the tables on the screen, and
     the user told that nothing could be saved."""
     usb = scenario.stick(readonly=True)
-    console, names, _, report, _, tables = boot_stick(scenario, [usb], [])
-    name = names[stick.MARKER]
-    capture_tests.check_matching(console, [
-        f"AcpiReport: {name} is write-protected, so the report goes to the screen only.",
-        f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
-        *report.lines("Open error "),
-        *capture_tests.expected_console(tables, capture_tests.WRITE_PROTECTED_LINE, saving=False),
-        f"AcpiReport: nothing saved: {name} is write-protected.",
-        capture_tests.STICK_END,
+    before = guest.read_volume_tree(usb.fat)
+    run = StickRun(scenario, [usb])
+    capture_tests.check_matching(run.lines, [
+        capture_tests.WRITE_PROTECTED_OPENING,
+        capture_tests.machine_line(scenario.firmware.arch),
+        *run.report.lines("Open error "),
+        *capture_tests.expected_console(run.tables, capture_tests.WRITE_PROTECTED_LINE,
+                                        saving=False),
+        capture_tests.DONE_LINES["write-protected"],
     ], "what a write-protected stick shows")
+    run.check(before)
 
 
 def test_usb_full(scenario):
@@ -337,17 +351,17 @@ def test_usb_full(scenario):
     subprocess.run(["mcopy", "-i", usb.fat, filler, "::/FILLER.BIN"], check=True)
     check(guest.free_bytes(usb.fat) == FULL_STICK_FREE,
           f"the stick has {guest.free_bytes(usb.fat)} bytes free, not {FULL_STICK_FREE}")
-    console, names, _, report, dsdt, tables = boot_stick(scenario, [usb], [])
-    name = names[stick.MARKER]
-    check(len(dsdt) > FULL_STICK_FREE, "the DSDT fits on the full stick")
-    opening = [f"AcpiReport: this machine is {scenario.firmware.arch.upper()}; its report follows.",
+    run = StickRun(scenario, [usb])
+    report, tables, console = run.report, run.tables, run.lines
+    check(len(run.dsdt) > FULL_STICK_FREE, "the DSDT fits on the full stick")
+    opening = [capture_tests.machine_line(scenario.firmware.arch),
                *report.lines("Write error "),
                *(capture_tests.table_line(table) for table in tables),
                *tables.other_lines()]
-    closing = [capture_tests.stick_results(name), capture_tests.DSDT_LINES[None],
+    closing = [capture_tests.STICK_RESULTS, capture_tests.DSDT_LINES[None],
                re.compile(re.escape("AcpiReport: the tables were not all saved in acpi\\1"
                                     " (status 0x") + r"[0-9A-F]+; see above\)$"),
-               capture_tests.STICK_END]
+               capture_tests.DONE_LINES["partly"]]
     # Which of the capture's files fit depends on the file system's own
     # bookkeeping: between, only AcpiCapture's lines on what it wrote.
     between = len(console) - len(opening) - len(closing)
@@ -356,6 +370,7 @@ def test_usb_full(scenario):
         console, [*opening, *[re.compile(r"^AcpiCapture: ")] * between, *closing],
         "what a full stick shows")
     tree = guest.read_volume_tree(usb.fat)
+    run.check(tree)
     check("dsdt.aml" not in tree,
           f"a dsdt.aml of {len(tree.get('dsdt.aml', b''))} bytes on the full stick")
     check_lines(console_lines(tree.get("report.txt", b"").decode("latin-1")),
@@ -386,14 +401,13 @@ def test_usb_internal_disk(scenario):
     usb = scenario.stick(bootindex=1)
     before = guest.read_volume_tree(internal.fat)
 
-    console, names, file_systems, report, dsdt, tables = boot_stick(scenario, [internal, usb],
-                                                                   ["internal.tag"])
-    handles = [line for line in file_systems.splitlines() if "SimpleFileSystem" in line
+    run = StickRun(scenario, [internal, usb])
+    handles = [line for line in run.file_systems.splitlines() if "SimpleFileSystem" in line
                and "DevicePath" in line]
     # The shell shows the end of each device path, which ends in the partition's GUID.
     check(handles and INTERNAL_PARTITION[-12:] in handles[0].upper(),
-          f"the internal disk's volume is not the firmware's first:\n{file_systems}")
-    check_stick_results(scenario, usb, console, names[stick.MARKER], report, dsdt, tables)
+          f"the internal disk's volume is not the firmware's first:\n{run.file_systems}")
+    check_stick_results(scenario, usb, run)
     check(guest.read_volume_tree(internal.fat) == before, "the internal disk's files changed")
 
 

@@ -16,6 +16,9 @@ arguments as a JSON list:
                comes out as CR CR LF as under U-Boot, and which runs
                startup.nsh only when bootargs were cleared
   uboot-slow   U-Boot that falls silent for 2 s after `boot`
+  stick        the stick's launcher on EDK II: its first line, then the
+               shell runs startup.nsh at once, with no banner or countdown
+  stick-stall  the launcher's first line, then silence
 
 A variable store (-drive if=pflash,...,unit=1,file=F) must hold "fresh"
 when it starts; each start then writes into it, as the firmware does.
@@ -33,6 +36,7 @@ RAN_OUT = "no key was pressed\n"
 # Short, but long enough that a key the harness sends at once always comes first.
 COUNTDOWN_SECONDS = 3
 BOOTARGS_LINE = "'init=/sbin/init' is not recognized as an internal or external command.\n"
+LAUNCHER_LINE = "AcpiReport: starting the UEFI Shell for X64 on this stick.\n"
 
 
 def write(text, newline="\r\n"):
@@ -61,16 +65,21 @@ def fall_silent():
         time.sleep(60)
 
 
-def shell(newline, countdown=True):
-    write("UEFI Interactive Shell v2.2\n", newline)
-    if countdown:
+def shell(newline, countdown=True, launched=False):
+    """The shell: banner and countdown, banner and a command line's error
+    (without countdown), or as the stick's launcher starts it, the script
+    at once."""
+    if launched:
+        write(SCRIPT_OUTPUT, newline)
+    elif countdown:
+        write("UEFI Interactive Shell v2.2\n", newline)
         write("Press ESC in 5 seconds to skip startup.nsh or any other key to continue.\n",
               newline)
         if key_within(COUNTDOWN_SECONDS) is None:
             write(RAN_OUT, newline)
         write(SCRIPT_OUTPUT, newline)
     else:
-        write(BOOTARGS_LINE, newline)
+        write("UEFI Interactive Shell v2.2\n" + BOOTARGS_LINE, newline)
     while True:
         write("Shell> ", newline)
         command = read_line()
@@ -144,6 +153,11 @@ def main():
         fall_silent()
     if mode == "edk2":
         return shell("\r\n")
+    if mode.startswith("stick"):
+        write("BdsDxe: starting Boot0001 \"UEFI QEMU USB HARDDRIVE\"\n" + LAUNCHER_LINE)
+        if mode == "stick-stall":
+            fall_silent()
+        return shell("\r\n", launched=True)
     return uboot(mode == "uboot-slow")
 
 

@@ -1,7 +1,8 @@
 """The guest harness's own tests, against a fake QEMU (fake_qemu.py): a boot
 that stalls before the shell's countdown is started again, one that stalls
-after it is not, U-Boot is driven to its shell, and each firmware gets the
-QEMU command it needs.
+after it (or after the stick's launcher) is not, U-Boot is driven to its
+shell, the stick's script runs with nothing typed, and each firmware gets
+the QEMU command it needs.
 
 Usage: python3 tests/harness/guest_test.py
 """
@@ -153,6 +154,21 @@ class FakeGuestTest(unittest.TestCase):
                     self.assertEqual(machine.boot(TIMEOUT, STALL, autoboot, countdown=True),
                                      "no key was pressed\r\nstartup.nsh ran\r\n")
                     machine.power_off()
+
+    def test_a_boot_of_the_stick_gives_what_followed_its_launcher(self):
+        with self.guest("stick") as machine:
+            started = machine.boot(TIMEOUT, STALL)
+            self.assertEqual(machine.run("dir"), "line one\r\nline two\r\n")
+            machine.power_off()
+        self.assertEqual(started, "AcpiReport: starting the UEFI Shell for X64 on this stick.\r\n"
+                                  "startup.nsh ran\r\n")
+
+    def test_a_stall_after_the_launcher_fails_at_the_timeout(self):
+        # The launcher's script may write on the stick: no second boot.
+        with self.guest("stick-stall,stick") as machine:
+            with self.assertRaisesRegex(guest.GuestError, "no shell countdown or prompt within 2 s"):
+                machine.boot(2, STALL)
+        self.assertEqual(len(self.starts()), 1)
 
     def test_commands(self):
         stick = guest.Volume("stick.img", usb=True)
