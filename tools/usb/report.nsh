@@ -7,6 +7,9 @@
 #
 # A redirection that fails ends the script before it can say why; cp only
 # fails.
+#
+# Typed at the prompt, the script would show each command as it runs it.
+@echo -off
 set -v out report.txt
 set -v done "everything is saved on this stick"
 cp -q ACPIREPORT.TXT report.txt > nul
