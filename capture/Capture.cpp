@@ -127,10 +127,15 @@ EFI_STATUS SaveCapture(CAPTURE &Capture) {
 }  // namespace
 
 extern "C" EFI_STATUS UefiMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  // Without a map, only addresses that cannot be memory are refused.
-  LoadMemoryMap();
+  // A map that could not be kept leaves nothing to read, and so nothing to
+  // save.
+  EFI_STATUS Status = LoadMemoryMap();
+  if (EFI_ERROR(Status)) {
+    Print(u"AcpiCapture: cannot read the memory map: status 0x%LX%s", (UINT64)Status, NOTHING_SAVED);
+    return Status;
+  }
   CAPTURE Capture;
-  EFI_STATUS Status = CollectTables(Capture.List);
+  Status = CollectTables(Capture.List);
   CollectSmbios(Capture.Published);
   CollectDeviceTree(Capture.Published[DEVICE_TREE]);
   bool Published = Capture.List.Count != 0;
