@@ -54,13 +54,16 @@ VOID SaveTable(SAVING &Saving, const CHAR16 *Name, const VOID *Head, UINTN HeadL
 VOID SaveFiles(SAVING &Saving, CAPTURE &Capture) {
   const TABLE_LIST &List = Capture.List;
   OUTPUT_BUFFER &Output = Capture.Output;
-  if (List.Count != 0) {
+  // The dump is made only when it will hold a table.
+  bool Dumps = false;
+  for (UINTN Index = 0; Index < List.Count; Index++) Dumps |= BelongsInDump(List.Tables[Index]);
+  if (Dumps) {
     Saving.Status = CreateCaptureFile(Saving.Folder, ACPI_DUMP_FILE_NAME, Output.Writer);
     if (!EFI_ERROR(Saving.Status)) {
       // Once a write has failed the dump is lost: the rest is not formatted.
       for (UINTN Index = 0; Index < List.Count && !EFI_ERROR(Output.Writer.Status); Index++) {
         const CAPTURED_TABLE &Table = List.Tables[Index];
-        if (Table.Bytes != nullptr && BelongsInDump(Table)) DumpTable(Output, Table);
+        if (BelongsInDump(Table)) DumpTable(Output, Table);
       }
       FlushOutput(Output);
       Saving.Status = FinishCaptureFile(Saving.Folder, Output.Writer);

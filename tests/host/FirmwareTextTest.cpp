@@ -168,7 +168,7 @@ TEST_F(FirmwareTextTest, SmbiosValuesThatCannotBeHadAreUnknown) {
     ExactBlock Smbios = BlockOf(Case.Bytes, {.Below4GiB = true});
     ExactBlock Entry = MakeSmbiosEntryPoint(Address32(Smbios), (UINT16)Smbios.Size(), 2, Case.Minor);
     EXPECT_EQ(SmbiosPart(Capture({{SMBIOS_TABLE_GUID, Entry.Data()}})), SmbiosLines(Case.Values));
-    EXPECT_EQ(File(u"smbios.bin"), DumpBin(Entry, Smbios.Data(), Smbios.Size()));
+    EXPECT_EQ(File(u"smbios.bin"), DmidecodeDumpBin(Entry, Smbios.Data(), Smbios.Size()));
   }
 }
 
