@@ -13,7 +13,7 @@ namespace {
 struct SMBIOS_FORM {
   EFI_GUID Guid;
   CHAR16 Anchor[6];  // all of it is compared
-  UINT8 MinimumLength;  // up to the last field a capture reads
+  UINT8 MinimumLength;  // the shortest Length read, holding every field a capture reads
   UINT8 LengthOffset;
   UINT8 ChecksumOffset;
   UINT8 VersionOffset;
@@ -54,7 +54,9 @@ VOID ReadSmbios(PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind) {
   // dmidecode takes no entry point longer than the room before the table.
   UINT8 Length = Entry[Form.LengthOffset];
   bool Anchored = true;
-  for (UINTN Index = 0; Form.Anchor[Index] != 0; Index++) Anchored &= Entry[Index] == Form.Anchor[Index];
+  for (UINTN Index = 0; Form.Anchor[Index] != 0; Index++) {
+    Anchored &= Entry[Index] == Form.Anchor[Index];
+  }
   if (!Anchored || Length < Form.MinimumLength || Length > SMBIOS_FILE_TABLE_OFFSET) {
     Smbios.Problem = u"bad anchor or length";
     return;
