@@ -158,8 +158,11 @@ EFI_STATUS EFIAPI FakeFirmware::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DE
                                              UINTN *MapKey, UINTN *DescriptorSize,
                                              UINT32 *DescriptorVersion) {
   FakeFirmware &Firmware = Current();
-  Firmware.MemoryMapCalls++;
-  if (EFI_ERROR(Firmware.MemoryMapStatus)) return Firmware.MemoryMapStatus;
+  if (Firmware.MemoryMapCalls++ >= Firmware.MemoryMapGoodCalls &&
+      EFI_ERROR(Firmware.MemoryMapStatus)) {
+    return Firmware.MemoryMapStatus;
+  }
+  if (Firmware.MemoryMapClaimsSuccess) return EFI_SUCCESS;
   std::vector<EFI_MEMORY_DESCRIPTOR> Regions = Firmware.Regions;
   if (!Firmware.OwnMemoryMap) {
     // Blocks in address order; those that share a page share one region, as
@@ -207,6 +210,7 @@ EFI_STATUS EFIAPI FakeFirmware::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Siz
     return EFI_OUT_OF_RESOURCES;
   }
   Firmware.AllocationsLeft--;
+  Firmware.RegionsAddedByNextAllocation += Firmware.RegionsAddedByEachAllocation;
   for (; Firmware.RegionsAddedByNextAllocation != 0; Firmware.RegionsAddedByNextAllocation--) {
     UINT64 Start = 0x7000000000ULL + EFI_PAGE_SIZE * Firmware.ExtraRegions.size();
     Firmware.ExtraRegions.push_back(Region(EfiBootServicesData, Start, Start + 1));

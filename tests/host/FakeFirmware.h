@@ -47,13 +47,19 @@ class FakeFirmware {
   // Regions listed after those, either way.
   std::vector<EFI_MEMORY_DESCRIPTOR> ExtraRegions;
   // How many regions the next pool allocation adds to the map, as firmware
-  // that splits free regions to serve it does.
+  // that splits free regions to serve it does, and how many each one adds.
   size_t RegionsAddedByNextAllocation = 0;
+  size_t RegionsAddedByEachAllocation = 0;
   // The size of each descriptor GetMemoryMap hands out; firmware may make
   // them larger than the structure, and often does.
   UINTN DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR) + 8;
-  // Makes GetMemoryMap fail with Status (EFI_SUCCESS: answer again).
+  // Makes GetMemoryMap fail with Status (EFI_SUCCESS: answer again) once
+  // it has answered MemoryMapGoodCalls calls.
   EFI_STATUS MemoryMapStatus = EFI_SUCCESS;
+  size_t MemoryMapGoodCalls = 0;
+  // Makes GetMemoryMap answer EFI_SUCCESS and write nothing, whatever it is
+  // given.
+  bool MemoryMapClaimsSuccess = false;
   size_t MemoryMapCalls = 0;
 
   // Pool allocations: how many are still taken, and whether the next ones
