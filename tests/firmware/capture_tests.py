@@ -12,7 +12,6 @@ import re
 import struct
 import subprocess
 import tempfile
-import uuid
 
 import acpi_model
 from checks import Failure, acpi_table, check, console_lines, line_diff
@@ -363,15 +362,6 @@ def no_acpi_closing(files):
 SHELL_VOLUME = re.compile(r"\bfs[0-9]+\b", re.IGNORECASE)
 
 
-def identifiers():
-    """What names the machine of every boot: the serial number and UUID of
-    the system record QEMU hands the firmware, the UUID as text and as the
-    bytes of either order SMBIOS keeps it in."""
-    system = uuid.UUID(smbios_tests.SYSTEM["uuid"])
-    return [smbios_tests.SYSTEM["serial"].encode("ascii"), str(system).encode("ascii"),
-            str(system).upper().encode("ascii"), system.bytes, system.bytes_le]
-
-
 def check_stick_run(transcript, lines, tree, number):
     """What every boot of the stick must show, the stick's script having
     printed lines, its run saving in \\acpi\\number of the stick's files
@@ -395,8 +385,8 @@ def check_stick_run(transcript, lines, tree, number):
         for name in line[len(ATTACH):].split(", "):
             path = os.path.join(*name.split("\\"))
             check(path in tree, f"the stick names {name} for a bug report, which is not on it")
-            found = [value for value in identifiers() if value in tree[path]]
-            check(not found, f"{name}, named for a bug report, holds {found}")
+            smbios_tests.check_identifies_nothing(tree[path].decode("latin-1"),
+                                                  f"{name}, named for a bug report,")
 
 
 def folder_refused_line(code, arch):
