@@ -230,18 +230,22 @@ TEST_F(CaptureTest, ChecksumLinesShowTheStoredAndTheExpectedByte) {
   UINT8 Expected = Wrong.Data()[9];
   Wrong.Data()[9] = (UINT8)(Expected + 0x21);
   ExactBlock Xsdt = MakeValidXsdt({AddressOf(Right), AddressOf(Wrong)});
-  ExactBlock Rsdp = MakeRsdp({.RsdtAddress = 0, .XsdtAddress = AddressOf(Xsdt)});
-  Rsdp.Data()[8] = 0x5A;
-  Rsdp.Data()[32] = 0xA5;
-  UINT8 Rsdp20 = (UINT8)(0x5A - Sum(Rsdp.Data(), 20));
-  UINT8 Rsdp36 = (UINT8)(0xA5 - Sum(Rsdp.Data(), 36));
+  // Both checksums put off their right bytes by fixed amounts: stored bytes
+  // of fixed values would be right for one address in 256.
+  ExactBlock Rsdp = MakeValidRsdp({.RsdtAddress = 0, .XsdtAddress = AddressOf(Xsdt)});
+  UINT8 Rsdp20 = Rsdp.Data()[8];
+  Rsdp.Data()[8] = (UINT8)(Rsdp20 + 0x21);
+  // The extended checksum covers byte 8 as well.
+  UINT8 Rsdp36 = (UINT8)(Rsdp.Data()[32] - 0x21);
+  Rsdp.Data()[32] = (UINT8)(Rsdp36 + 0x42);
   Publish({&Rsdp});
 
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(),
-            Text("RSDP @ 0x%016llX, length 0x24, checksum 0x5A wrong, 0x%02X expected, "
-                 "extended checksum 0xA5 wrong, 0x%02X expected: rsdp.dat\r\n",
-                 AddressOf(Rsdp), Rsdp20, Rsdp36) +
+            Text("RSDP @ 0x%016llX, length 0x24, checksum 0x%02X wrong, 0x%02X expected, "
+                 "extended checksum 0x%02X wrong, 0x%02X expected: rsdp.dat\r\n",
+                 AddressOf(Rsdp), (UINT8)(Rsdp20 + 0x21), Rsdp20, (UINT8)(Rsdp36 + 0x42),
+                 Rsdp36) +
                 Line(Xsdt, "xsdt.dat") + Line(Right, "ssdt.dat") +
                 Text("OEMW @ 0x%016llX, length 0x32, checksum 0x%02X wrong, 0x%02X expected: "
                      "oemw.dat\r\n",
