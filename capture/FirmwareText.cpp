@@ -105,7 +105,8 @@ VOID PutSmbiosValue(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE &Smbios, UINTN 
 
 }  // namespace
 
-VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS]) {
+VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS],
+                       const TPM_CAPTURE &Tpm) {
   const char *Label = PutText(Output, LABELS);
   const CHAR16 *Vendor = gST->FirmwareVendor;
   if (Vendor == nullptr) PutText(Output, "unknown");
@@ -139,6 +140,7 @@ VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)
     Label = PutText(Output, Label);
     PutSmbiosValue(Output, Source, Field);
   }
+  WriteTpmText(Output, Tpm);
 
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     const EFI_CONFIGURATION_TABLE &Entry = gST->ConfigurationTable[Index];

@@ -4,10 +4,12 @@
 #pragma once
 #include "capture/OutputBuffer.h"
 #include "capture/Smbios.h"
+#include "capture/Tpm.h"
 
 inline constexpr CHAR16 FIRMWARE_TEXT_FILE_NAME[] = u"firmware.txt";
 
 // Appends the text: the firmware's vendor and revisions, the firmware
 // clock's time, the BIOS and system records of the SMBIOS table saved (the
-// 64-bit entry point's first), and every configuration-table entry.
-VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS]);
+// 64-bit entry point's first), the TPM, and every configuration-table entry.
+VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS],
+                       const TPM_CAPTURE &Tpm);
