@@ -14,6 +14,7 @@ packages=(
   u-boot-qemu                # U-Boot for the three machines, a second UEFI
   mtools acpica-tools        # FAT volumes for the guest, iasl for the saved DSDT
   dmidecode device-tree-compiler  # the saved SMBIOS tables and device tree, read back
+  swtpm swtpm-tools tpm2-tools  # a TPM 2.0 for the guests, and the saved log and PCRs read back
   fdisk uefitool-cli         # the USB stick: its GPT, and the shells taken out of the firmware
   python3 make               # the guest harness and the build itself
 )
