@@ -109,6 +109,9 @@ TEST(TpmCommandTest, AnswersThatLieDoNotParse) {
   // The offsets of the header's size, the bank count, its algorithm, its
   // bitmap's size, the value count and the first value's size.
   constexpr size_t SIZE = 2, BANKS = 14, BANK = 18, BITMAP = 20, VALUES = 24, VALUE = 28;
+  // A bitmap of four bytes, its last one selecting PCR 24.
+  std::vector<UINT8> Wider = Inserted(BITMAP + 4, {0x01});
+  Wider[BITMAP] = 4;
   const struct {
     const char *Name;
     std::vector<UINT8> Answer;
@@ -122,8 +125,7 @@ TEST(TpmCommandTest, AnswersThatLieDoNotParse) {
       {"two banks", With(BANKS, {0, 0, 0, 2}), 0xFF},
       {"another bank", With(BANK, {0x00, 0x0B}), 0xFF},
       {"PCRs not asked for", Good, 0x03},
-      {"a PCR beyond 23", With(BITMAP, {4}), 0xFF},
-      {"a PCR beyond 23, sized to match", Inserted(BITMAP + 4, {0x01}), 0xFF},
+      {"a PCR beyond 23", Wider, 0xFF},
       {"fewer values than PCRs", With(VALUES + 3, {2}), 0xFF},
       {"more values than PCRs", With(VALUES + 3, {4}), 0xFF},
       {"a value of another size", With(VALUE + 1, {21}), 0xFF},
