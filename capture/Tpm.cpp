@@ -63,21 +63,21 @@ VOID CollectLog(TPM_CAPTURE &Tpm) {
   Tpm.Events = Walk.Events;
 }
 
-// Sends Command and reads its answer with the TPM's own code, or
-// TPM_ANSWER_BROKEN, in *Code; null, or why there is no answer to read, a
-// format for Detail.
-const CHAR16 *Submit(const TPM_CAPTURE &Tpm, UINT8 (&Command)[TPM_COMMAND_SIZE], UINT32 Size,
+// Sends the Size bytes of Command; null, or why there is no answer to
+// read, a format for Detail.
+const CHAR16 *Submit(const TPM_CAPTURE &Tpm, const VOID *Command, UINT32 Size,
                      UINT8 (&Answer)[TPM_ANSWER_SIZE], UINT64 &Detail) {
   // An answer the firmware claims but never writes reads as broken.
   ZeroMem(Answer, sizeof(Answer));
-  EFI_STATUS Status = Tpm.Protocol->SubmitCommand(Tpm.Protocol, Size, Command, sizeof(Answer), Answer);
+  EFI_STATUS Status = Tpm.Protocol->SubmitCommand(
+      Tpm.Protocol, Size, static_cast<UINT8 *>(const_cast<VOID *>(Command)), sizeof(Answer), Answer);
   Detail = Status;
   return EFI_ERROR(Status) ? STATUS : nullptr;
 }
 
 // PCRs 0-23 of every active bank, in as many calls as the TPM takes: each
 // answer takes PCRs off what is left, and one that holds none ends the bank.
-VOID ReadPcrs(TPM_CAPTURE &Tpm, UINT8 (&Command)[TPM_COMMAND_SIZE], UINT8 (&Answer)[TPM_ANSWER_SIZE]) {
+VOID ReadPcrs(TPM_CAPTURE &Tpm, UINT8 (&Answer)[TPM_ANSWER_SIZE]) {
   auto *Values = static_cast<UINT8 *>(AllocatePool(TPM_BANK_KINDS * BANK_VALUES));
   Tpm.PcrProblem = u"out of memory";
   if (Values == nullptr) return;
@@ -86,7 +86,8 @@ VOID ReadPcrs(TPM_CAPTURE &Tpm, UINT8 (&Command)[TPM_COMMAND_SIZE], UINT8 (&Answ
     UINT32 Left = (Tpm.Banks >> Bank & 1) != 0 ? TPM_ALL_PCRS : 0;
     UINT32 Read = 1;
     while (Left != 0 && Read != 0 && Tpm.PcrProblem == nullptr) {
-      Tpm.PcrProblem = Submit(Tpm, Command, PcrReadCommand(Command, Bank, Left), Answer, Tpm.PcrDetail);
+      TPM2_PCR_READ_COMMAND Command = PcrReadCommand(Bank, Left);
+      Tpm.PcrProblem = Submit(Tpm, &Command, sizeof(Command), Answer, Tpm.PcrDetail);
       if (Tpm.PcrProblem != nullptr) break;
       UINT32 Code = ReadPcrAnswer(Answer, sizeof(Answer), Bank, Left, Values + Bank * BANK_VALUES, &Read);
       Tpm.PcrDetail = Code;
@@ -137,7 +138,6 @@ VOID CollectTpm(TPM_CAPTURE &Tpm) {
   if (EFI_ERROR(gBS->LocateProtocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, &Interface))) return;
   Tpm.Protocol = static_cast<EFI_TCG2_PROTOCOL *>(Interface);
   if (Tpm.Protocol == nullptr) return;
-  UINT8 Command[TPM_COMMAND_SIZE];
   UINT8 Answer[TPM_ANSWER_SIZE];
   // Asked for first, the banks leave the log and the PCRs to be read one
   // right after the other. Banks beyond those known are not read.
@@ -147,11 +147,10 @@ VOID CollectTpm(TPM_CAPTURE &Tpm) {
   Tpm.PcrDetail = Status;
   if (!EFI_ERROR(Status)) Tpm.Banks = Banks & ((1u << TPM_BANK_KINDS) - 1);
   CollectLog(Tpm);
-  if (!EFI_ERROR(Status)) ReadPcrs(Tpm, Command, Answer);
+  if (!EFI_ERROR(Status)) ReadPcrs(Tpm, Answer);
   // Without them firmware.txt says "unknown".
   UINT64 Ignored;
-  if (Submit(Tpm, Command, GetPropertiesCommand(Command, TPM_PT_MANUFACTURER, TPM_PROPERTIES), Answer,
-             Ignored) == nullptr) {
+  if (Submit(Tpm, &PROPERTIES_COMMAND, sizeof(PROPERTIES_COMMAND), Answer, Ignored) == nullptr) {
     ReadPropertiesAnswer(Answer, sizeof(Answer), TPM_PT_MANUFACTURER, TPM_PROPERTIES, Tpm.Properties,
                          &Tpm.Found);
   }
@@ -186,7 +185,7 @@ VOID PrintTpmLines(const TPM_CAPTURE &Tpm, bool Saving) {
   INT32 Pcrs = 0;
   INT32 Banks = 0;
   for (UINT32 Bank = 0; Bank < TPM_BANK_KINDS; Bank++) {
-    Pcrs += __builtin_popcount(Tpm.Read[Bank]);
+    for (UINT32 Pcr = 0; Pcr < TPM_PCRS; Pcr++) Pcrs += Tpm.Read[Bank] >> Pcr & 1;
     Banks += Tpm.Banks >> Bank & 1;
   }
   Print(u", %d in %d banks", Pcrs, Banks);

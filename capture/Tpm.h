@@ -16,9 +16,6 @@
 inline constexpr CHAR16 EVENT_LOG_FILE_NAME[] = u"tpm-eventlog.bin";
 inline constexpr CHAR16 PCRS_FILE_NAME[] = u"tpm-pcrs.txt";
 
-// The TPM's own properties firmware.txt names, from TPM_PT_MANUFACTURER.
-constexpr UINT32 TPM_PROPERTIES = 8;
-
 struct TPM_CAPTURE {
   EFI_TCG2_PROTOCOL *Protocol;  // null when the firmware has none
   // The log where GetEventLog puts it, 0 when it gives none; the Length
@@ -43,7 +40,8 @@ struct TPM_CAPTURE {
   UINT8 *Values;
   const CHAR16 *PcrProblem;
   UINT64 PcrDetail;
-  // Properties from TPM_PT_MANUFACTURER on, each whose bit is set in Found.
+  // The TPM's properties from TPM_PT_MANUFACTURER on, each whose bit is
+  // set in Found, for firmware.txt.
   UINT32 Properties[TPM_PROPERTIES];
   UINT32 Found;
 };

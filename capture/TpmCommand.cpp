@@ -6,12 +6,13 @@
 namespace {
 
 // Each bank's algorithm and digest size, and the names in that order:
-// text in place of pointers, which would need relocating.
+// arrays of characters in place of pointers, which would need relocating.
 constexpr UINT16 BANKS[TPM_BANK_KINDS][2] = {
     {TPM_ALG_SHA1, 20}, {TPM_ALG_SHA256, 32}, {TPM_ALG_SHA384, 48}, {TPM_ALG_SHA512, 64},
     {TPM_ALG_SM3_256, 32},
 };
-constexpr char BANK_NAMES[] = "sha1\0sha256\0sha384\0sha512\0sm3_256";
+constexpr UINTN BANK_NAME_SIZE = 8;
+constexpr char BANK_NAMES[TPM_BANK_KINDS][BANK_NAME_SIZE] = {"sha1", "sha256", "sha384", "sha512", "sm3_256"};
 static_assert(EFI_TCG2_BOOT_HASH_ALG_SM3_256 == 1u << (TPM_BANK_KINDS - 1));
 
 // The bytes of an answer not read yet; Broken once a read ran past them.
@@ -43,20 +44,6 @@ UINT32 Take(TPM_READER &Reader, UINTN Size) {
   return Value;
 }
 
-VOID Put(UINT8 *&At, UINT32 Value, UINTN Size) {
-  for (UINTN Index = Size; Index != 0; Index--) *At++ = (UINT8)(Value >> 8 * (Index - 1));
-}
-
-// Writes a command's header, its body ending at End.
-UINT32 Finish(UINT8 (&Command)[TPM_COMMAND_SIZE], const UINT8 *End, UINT32 Code) {
-  UINT8 *At = Command;
-  auto Size = (UINT32)(End - Command);
-  Put(At, TPM_ST_NO_SESSIONS, sizeof(UINT16));
-  Put(At, Size, sizeof(UINT32));
-  Put(At, Code, sizeof(UINT32));
-  return Size;
-}
-
 // Checks the header of an answer: its tag, a size that holds the header and
 // fits Capacity, and its code; Reader then holds the rest.
 UINT32 Open(const UINT8 *Answer, UINTN Capacity, TPM_READER &Reader) {
@@ -82,30 +69,14 @@ UINT16 TpmBankAlgorithm(UINT32 Bank) { return BANKS[Bank][0]; }
 
 UINT32 TpmBankDigestSize(UINT32 Bank) { return BANKS[Bank][1]; }
 
-const char *TpmBankName(UINT32 Bank) {
-  const char *Name = BANK_NAMES;
-  for (; Bank != 0; Bank--) {
-    while (*Name++ != 0) {
-    }
-  }
-  return Name;
-}
+const char *TpmBankName(UINT32 Bank) { return BANK_NAMES[Bank]; }
 
-UINT32 GetPropertiesCommand(UINT8 (&Command)[TPM_COMMAND_SIZE], UINT32 First, UINT32 Count) {
-  UINT8 *At = Command + sizeof(TPM2_HEADER);
-  Put(At, TPM_CAP_TPM_PROPERTIES, sizeof(UINT32));
-  Put(At, First, sizeof(UINT32));
-  Put(At, Count, sizeof(UINT32));
-  return Finish(Command, At, TPM_CC_GetCapability);
-}
-
-UINT32 PcrReadCommand(UINT8 (&Command)[TPM_COMMAND_SIZE], UINT32 Bank, UINT32 Pcrs) {
-  UINT8 *At = Command + sizeof(TPM2_HEADER);
-  Put(At, 1, sizeof(UINT32));
-  Put(At, TpmBankAlgorithm(Bank), sizeof(UINT16));
-  Put(At, TPM_PCRS / 8, sizeof(UINT8));
-  for (UINTN Index = 0; Index < TPM_PCRS / 8; Index++) *At++ = (UINT8)(Pcrs >> 8 * Index);
-  return Finish(Command, At, TPM_CC_PCR_Read);
+TPM2_PCR_READ_COMMAND PcrReadCommand(UINT32 Bank, UINT32 Pcrs) {
+  return {{TpmBig16(TPM_ST_NO_SESSIONS), TpmBig32(sizeof(TPM2_PCR_READ_COMMAND)), TpmBig32(TPM_CC_PCR_Read)},
+          TpmBig32(1),
+          TpmBig16(TpmBankAlgorithm(Bank)),
+          TPM_PCRS / 8,
+          {(UINT8)Pcrs, (UINT8)(Pcrs >> 8), (UINT8)(Pcrs >> 16)}};
 }
 
 UINT32 ReadPcrAnswer(const UINT8 *Answer, UINTN Capacity, UINT32 Bank, UINT32 Asked, UINT8 *Values,

@@ -4,6 +4,7 @@
 // leaves out the PCRs a bank does not keep: each answer says which PCRs it
 // holds.
 #pragma once
+#include "firmware/Tpm2.h"
 #include "firmware/Uefi.h"
 
 // The PCRs a capture reads, 0 to 23, as bits of a selection.
@@ -13,9 +14,8 @@ constexpr UINT32 TPM_ALL_PCRS = (1u << TPM_PCRS) - 1;
 // largest digest among them (SHA-512's).
 constexpr UINTN TPM_BANK_KINDS = 5;
 constexpr UINTN TPM_MAX_DIGEST = 64;
-// Room for an answer, and for the longest command.
+// Room for an answer.
 constexpr UINTN TPM_ANSWER_SIZE = 1024;
-constexpr UINTN TPM_COMMAND_SIZE = 24;
 
 // An answer whose bytes do not hold what its command asks for; the TPM's
 // own codes never take this value.
@@ -27,9 +27,18 @@ UINT32 TpmBankDigestSize(UINT32 Bank);
 // Its name as tpm2-tools writes it.
 const char *TpmBankName(UINT32 Bank);
 
-// Each writes its command at Command and returns its size.
-UINT32 GetPropertiesCommand(UINT8 (&Command)[TPM_COMMAND_SIZE], UINT32 First, UINT32 Count);
-UINT32 PcrReadCommand(UINT8 (&Command)[TPM_COMMAND_SIZE], UINT32 Bank, UINT32 Pcrs);
+// The TPM's fixed properties from TPM_PT_MANUFACTURER on: the
+// manufacturer, the vendor's strings and type, the firmware's versions.
+constexpr UINT32 TPM_PROPERTIES = 8;
+inline constexpr TPM2_GET_CAPABILITY_COMMAND PROPERTIES_COMMAND = {
+    {TpmBig16(TPM_ST_NO_SESSIONS), TpmBig32(sizeof(TPM2_GET_CAPABILITY_COMMAND)),
+     TpmBig32(TPM_CC_GetCapability)},
+    TpmBig32(TPM_CAP_TPM_PROPERTIES),
+    TpmBig32(TPM_PT_MANUFACTURER),
+    TpmBig32(TPM_PROPERTIES)};
+
+// TPM2_PCR_Read of the PCRs Pcrs of Bank.
+TPM2_PCR_READ_COMMAND PcrReadCommand(UINT32 Bank, UINT32 Pcrs);
 
 // Each reads an answer of at most Capacity bytes, as many as its header
 // says, and returns TPM_RC_SUCCESS, the TPM's own error code, or

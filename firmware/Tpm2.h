@@ -14,6 +14,10 @@ struct [[gnu::packed]] TPM2_HEADER {
 static_assert(OFFSET_OF(TPM2_HEADER, Size) == 2 && OFFSET_OF(TPM2_HEADER, Code) == 6);
 static_assert(sizeof(TPM2_HEADER) == 10);
 
+// Every UEFI machine is little-endian: a field of a command is stored swapped.
+constexpr UINT16 TpmBig16(UINT16 Value) { return __builtin_bswap16(Value); }
+constexpr UINT32 TpmBig32(UINT32 Value) { return __builtin_bswap32(Value); }
+
 constexpr UINT16 TPM_ST_NO_SESSIONS = 0x8001;
 constexpr UINT32 TPM_RC_SUCCESS = 0;
 
@@ -26,10 +30,30 @@ constexpr UINT32 TPM_PT_MANUFACTURER = 0x00000105;
 constexpr UINT32 TPM_PT_FIRMWARE_VERSION_1 = 0x0000010B;
 constexpr UINT32 TPM_PT_FIRMWARE_VERSION_2 = 0x0000010C;
 
+// TPM2_GetCapability of PropertyCount properties from Property on.
+struct [[gnu::packed]] TPM2_GET_CAPABILITY_COMMAND {
+  TPM2_HEADER Header;
+  UINT32 Capability;
+  UINT32 Property;
+  UINT32 PropertyCount;
+};
+static_assert(OFFSET_OF(TPM2_GET_CAPABILITY_COMMAND, Property) == 14);
+static_assert(sizeof(TPM2_GET_CAPABILITY_COMMAND) == 22);
+
 // A TPML_PCR_SELECTION holds a count and, for each bank, its hash
 // algorithm, the size of its bitmap and the bitmap, bit N of byte N / 8
-// for PCR N. An answer to TPM2_PCR_Read gives its PCRs' values in that
-// order, each a size and the digest.
+// for PCR N. TPM2_PCR_Read asks for one bank's PCRs 0-23 here; its answer
+// gives the PCRs' values in that order, each a size and the digest.
+struct [[gnu::packed]] TPM2_PCR_READ_COMMAND {
+  TPM2_HEADER Header;
+  UINT32 Count;
+  UINT16 Hash;
+  UINT8 SizeofSelect;
+  UINT8 PcrSelect[3];
+};
+static_assert(OFFSET_OF(TPM2_PCR_READ_COMMAND, Hash) == 14);
+static_assert(OFFSET_OF(TPM2_PCR_READ_COMMAND, PcrSelect) == 17);
+static_assert(sizeof(TPM2_PCR_READ_COMMAND) == 20);
 
 // The hash algorithms of the banks UEFI firmware extends.
 constexpr UINT16 TPM_ALG_SHA1 = 0x0004;

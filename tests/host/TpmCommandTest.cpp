@@ -26,12 +26,10 @@ constexpr UINT32 SHA1 = 0;
 constexpr UINT32 SHA256 = 1;
 constexpr UINT32 SHA512 = 3;
 
-std::vector<UINT8> Command(UINT32 (*Write)(UINT8 (&)[TPM_COMMAND_SIZE])) {
-  UINT8 Bytes[TPM_COMMAND_SIZE];
-  std::memset(Bytes, 0xEE, sizeof(Bytes));
-  UINT32 Size = Write(Bytes);
-  EXPECT_LE(Size, sizeof(Bytes));
-  return {Bytes, Bytes + Size};
+template <typename T>
+std::vector<UINT8> Bytes(const T &Command) {
+  const auto *Start = reinterpret_cast<const UINT8 *>(&Command);
+  return {Start, Start + sizeof(Command)};
 }
 
 struct PCR_READ {
@@ -52,12 +50,9 @@ PCR_READ ReadPcrs(const std::vector<UINT8> &Answer, UINT32 Bank, UINT32 Asked) {
 
 // The commands as swtpm took them, byte for byte.
 TEST(TpmCommandTest, CommandsAreWhatATpmTakes) {
-  EXPECT_EQ(Command([](UINT8(&Bytes)[TPM_COMMAND_SIZE]) { return PcrReadCommand(Bytes, SHA1, 0x10); }),
-            FromHex("8001000000140000017e00000001000403100000"));
-  EXPECT_EQ(Command([](UINT8(&Bytes)[TPM_COMMAND_SIZE]) { return PcrReadCommand(Bytes, SHA256, 0xFFFFFF); }),
-            FromHex("8001000000140000017e00000001000b03ffffff"));
-  EXPECT_EQ(Command([](UINT8(&Bytes)[TPM_COMMAND_SIZE]) { return GetPropertiesCommand(Bytes, 0x105, 8); }),
-            FromHex("8001000000160000017a000000060000010500000008"));
+  EXPECT_EQ(Bytes(PcrReadCommand(SHA1, 0x10)), FromHex("8001000000140000017e00000001000403100000"));
+  EXPECT_EQ(Bytes(PcrReadCommand(SHA256, 0xFFFFFF)), FromHex("8001000000140000017e00000001000b03ffffff"));
+  EXPECT_EQ(Bytes(PROPERTIES_COMMAND), FromHex("8001000000160000017a000000060000010500000008"));
 }
 
 // The builder the fake TPM answers with writes what swtpm answers.
