@@ -65,7 +65,7 @@ VOID WalkEventLog(const UINT8 *Log, UINTN Length, UINT64 LastOffset, EVENT_LOG_W
       At += sizeof(UINT16) + Size;
     }
     if (At + sizeof(UINT32) > Length) return;
-    At += sizeof(UINT32) + ReadUnaligned32(Log + At);
+    At += sizeof(UINT32) + (UINT64)ReadUnaligned32(Log + At);
     if (At > Length) return;
     Walk = {(UINTN)At, Walk.Events + 1, EVENT_LOG_WHOLE};
   }

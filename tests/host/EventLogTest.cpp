@@ -70,7 +70,11 @@ TEST(EventLogTest, TheWalkStopsAtTheFirstEventThatBreaks) {
       {"a last event inside another", Log.Bytes, End, At[2] + 1, At[3], 3, EVENT_LOG_PASSES_LAST},
       {"a last event past the end", Log.Bytes, End, End + 100, End, 4, EVENT_LOG_RUNS_OUT},
       {"a last event before the first", Log.Bytes, End, ~0ULL - 5, End, 4, EVENT_LOG_RUNS_OUT},
-      {"an event size that wraps", Changed(At[2] + 12 + 4 + 52, 0xFFFFFFF0), End, At[3], At[2], 2,
+      {"an event size past the end", Changed(At[2] + 12 + 4 + 52, 0xFFFFFFF0), End, At[3], At[2], 2,
+       EVENT_LOG_RUNS_OUT},
+      // Found by the fuzzer: added to the size field's own 4 bytes in 32
+      // bits, it came to 0, and the event ended where its data began.
+      {"an event size that wraps 32 bits", Changed(At[2] + 12 + 4 + 52, 0xFFFFFFFC), End, At[3], At[2], 2,
        EVENT_LOG_RUNS_OUT},
       {"a digest count that runs out", Changed(At[2] + 8, 0xFFFFFFFF), End, At[3], At[2], 2,
        EVENT_LOG_UNKNOWN_ALGORITHM},
