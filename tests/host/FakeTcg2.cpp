@@ -32,6 +32,11 @@ void FakeTcg2::Install(FakeFirmware &Firmware) {
   Firmware.SetLocateResult(EFI_TCG2_PROTOCOL_GUID, EFI_SUCCESS, &Self.Protocol);
 }
 
+void FakeTcg2::Called(const char *Name) {
+  Calls.push_back(Name);
+  if (OnCall) OnCall(Name);
+}
+
 FakeTcg2 &FakeTcg2::Of(EFI_TCG2_PROTOCOL *This) { return *reinterpret_cast<Interface *>(This)->Owner; }
 
 std::vector<UINT8> FakeTcg2::Value(UINT16 Algorithm, UINT32 Pcr, UINT16 Size) {
@@ -43,7 +48,7 @@ std::vector<UINT8> FakeTcg2::Value(UINT16 Algorithm, UINT32 Pcr, UINT16 Size) {
 EFI_STATUS EFIAPI FakeTcg2::GetEventLog(EFI_TCG2_PROTOCOL *This, UINT32 Format, EFI_PHYSICAL_ADDRESS *Location,
                                         EFI_PHYSICAL_ADDRESS *LastEntry, BOOLEAN *Truncated) {
   FakeTcg2 &Fake = Of(This);
-  Fake.Calls.push_back("GetEventLog");
+  Fake.Called("GetEventLog");
   Fake.LogFormats.push_back(Format);
   if (EFI_ERROR(Fake.LogStatus)) return Fake.LogStatus;
   *Location = Fake.Location;
@@ -54,7 +59,7 @@ EFI_STATUS EFIAPI FakeTcg2::GetEventLog(EFI_TCG2_PROTOCOL *This, UINT32 Format, 
 
 EFI_STATUS EFIAPI FakeTcg2::GetActivePcrBanks(EFI_TCG2_PROTOCOL *This, UINT32 *Banks) {
   FakeTcg2 &Fake = Of(This);
-  Fake.Calls.push_back("GetActivePcrBanks");
+  Fake.Called("GetActivePcrBanks");
   if (EFI_ERROR(Fake.BanksStatus)) return Fake.BanksStatus;
   *Banks = Fake.ActiveBanks;
   return EFI_SUCCESS;
@@ -64,7 +69,7 @@ EFI_STATUS EFIAPI FakeTcg2::SubmitCommand(EFI_TCG2_PROTOCOL *This, UINT32 InputS
                                           UINT32 OutputSize, UINT8 *Output) {
   FakeTcg2 &Fake = Of(This);
   size_t Call = Fake.Commands.size();
-  Fake.Calls.push_back("SubmitCommand");
+  Fake.Called("SubmitCommand");
   Fake.Commands.emplace_back(Input, Input + InputSize);
   if (Call == Fake.FailingCall) return Fake.FailingStatus;
   std::vector<UINT8> Answer = Fake.Answer(Fake.Commands.back());

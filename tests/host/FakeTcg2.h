@@ -21,8 +21,10 @@ class FakeTcg2 {
   // LocateProtocol answers with this protocol.
   void Install(FakeFirmware &Firmware);
 
-  // Each service called, by its name, in order.
+  // Each service called, by its name, in order, and what a test does
+  // as each is called.
   std::vector<std::string> Calls;
+  std::function<void(const std::string &Call)> OnCall;
 
   // GetEventLog's answer, and the format each call asked for.
   EFI_STATUS LogStatus = EFI_SUCCESS;
@@ -68,6 +70,7 @@ class FakeTcg2 {
                                          UINT32 OutputSize, UINT8 *Output);
   static EFI_STATUS EFIAPI GetActivePcrBanks(EFI_TCG2_PROTOCOL *This, UINT32 *Banks);
   std::vector<UINT8> Answer(const std::vector<UINT8> &Command) const;
+  void Called(const char *Name);
 
   Interface Self{};
 };

@@ -267,6 +267,15 @@ TEST_F(TpmTest, WhatFailsIsNotSavedAndTheLineSaysWhy) {
        "TPM manufacturer: unknown\nTPM firmware version: unknown\nTPM active banks: sha1, sha256\n"},
       {"the properties fail", [](FakeTcg2 &Tcg2) { Tcg2.FailingCall = 6; }, WholeLog, Pcrs,
        "TPM manufacturer: unknown\nTPM firmware version: unknown\nTPM active banks: sha1, sha256\n"},
+      // The pool fails from the log's reading on, and not once the PCRs
+      // would have been read: their memory alone cannot be had.
+      {"no memory for the PCRs",
+       [&](FakeTcg2 &Tcg2) {
+         Tcg2.OnCall = [&](const std::string &Call) {
+           Firmware.AllocationsLeft = Call == "GetEventLog" ? 0 : ~(size_t)0;
+         };
+       },
+       WholeLog, u"TPM PCRs, not saved: out of memory\r\n", Named + "TPM active banks: sha1, sha256\n"},
       {"properties of a short name and no version",
        [](FakeTcg2 &Tcg2) { Tcg2.Properties = {{0x105, 0x41420000}, {0x10B, 1}}; }, WholeLog, Pcrs,
        "TPM manufacturer: AB\nTPM firmware version: unknown\nTPM active banks: sha1, sha256\n"},
