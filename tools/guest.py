@@ -92,7 +92,7 @@ RESTARTS = 2
 RESTARTED = "boot started again"
 # How long swtpm may take to make its socket, and to end once QEMU closed it.
 TPM_START_SECONDS = 10
-TPM_END_SECONDS = 5
+TPM_END_SECONDS = 2
 DMEM_LINE = re.compile(r"^\s*([0-9A-F]{8,16}): (.{48})")
 
 
