@@ -11,6 +11,7 @@
 #include "capture/Smbios.h"
 #include "capture/TableLine.h"
 #include "capture/TableList.h"
+#include "capture/Tpm.h"
 #include "firmware/Application.h"
 #include "firmware/Memory.h"
 #include "firmware/MemoryMap.h"
@@ -26,6 +27,7 @@ constexpr CHAR16 NOTHING_SAVED[] = u"; nothing saved.\r\n";
 struct CAPTURE {
   TABLE_LIST List;
   PUBLISHED_TABLE Published[PUBLISHED_KINDS];
+  TPM_CAPTURE Tpm;
   OUTPUT_BUFFER Output;
 };
 
@@ -85,9 +87,12 @@ VOID SaveFiles(SAVING &Saving, CAPTURE &Capture) {
     }
   }
 
-  EFI_STATUS Status = CreateCaptureFile(Saving.Folder, FIRMWARE_TEXT_FILE_NAME, Output.Writer);
+  EFI_STATUS Status = SaveTpmFiles(Saving.Folder, Output, Capture.Tpm);
+  if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
+
+  Status = CreateCaptureFile(Saving.Folder, FIRMWARE_TEXT_FILE_NAME, Output.Writer);
   if (!EFI_ERROR(Status)) {
-    WriteFirmwareText(Output, Capture.Published);
+    WriteFirmwareText(Output, Capture.Published, Capture.Tpm);
     FlushOutput(Output);
     Status = FinishCaptureFile(Saving.Folder, Output.Writer);
   }
@@ -112,6 +117,7 @@ EFI_STATUS SaveCapture(CAPTURE &Capture) {
     if (Table.Address == 0) continue;
     PrintPublishedLine(Table, (PUBLISHED_KIND)Kind, Saves);
   }
+  PrintTpmLines(Capture.Tpm, Saves);
   if (!Readable) {
     Print(u"AcpiCapture: no table could be read%s", NOTHING_SAVED);
     return EFI_ABORTED;
@@ -141,6 +147,7 @@ extern "C" EFI_STATUS UefiMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   Status = CollectTables(Capture.List);
   CollectSmbios(Capture.Published);
   CollectDeviceTree(Capture.Published[DEVICE_TREE]);
+  CollectTpm(Capture.Tpm);
   bool Published = Capture.List.Count != 0;
   for (const PUBLISHED_TABLE &Table : Capture.Published) Published |= Table.Address != 0;
   Capture.Output = {};
@@ -158,6 +165,7 @@ extern "C" EFI_STATUS UefiMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     Status = Published ? SaveCapture(Capture) : EFI_NOT_FOUND;
   }
   FreePool(Capture.Output.Bytes);
+  FreeTpm(Capture.Tpm);
   FreeTableList(Capture.List);
   FreeMemoryMap();
   return Status;

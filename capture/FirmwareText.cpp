@@ -52,39 +52,12 @@ constexpr UINT8 BIOS_SHORTEST = 0x12;
 constexpr UINT8 SYSTEM_SHORTEST = 0x08;
 constexpr UINT8 SYSTEM_UUID_SHORTEST = 0x19;
 
-// How PutNumber writes: at least so many digits, in base 10 or 16, and
-// 0x20 for lower case, which leaves the digits 0-9 as they are.
-constexpr UINT32 NumberForm(UINT32 Digits, UINT32 Base, UINT32 Case = 0) {
-  return Digits | Base << 8 | Case << 16;
-}
 constexpr UINT32 HEX_8 = NumberForm(8, 16);
 constexpr UINT32 LOWER_HEX_2 = NumberForm(2, 16, 0x20);
 constexpr UINT32 DECIMAL_2 = NumberForm(2, 10);
 // Month, day, hour, minute and second follow each other.
 constexpr UINTN TIME_PARTS = 5;
 static_assert(OFFSET_OF(EFI_TIME, Second) - OFFSET_OF(EFI_TIME, Month) == TIME_PARTS - 1);
-
-VOID PutByte(OUTPUT_BUFFER &Output, UINT8 Byte) {
-  *ReserveOutput(Output, 1) = Byte;
-  Output.Used++;
-}
-
-// Writes the text up to its zero and returns what follows that.
-const char *PutText(OUTPUT_BUFFER &Output, const char *Text) {
-  while (*Text != 0) PutByte(Output, *Text++);
-  return Text + 1;
-}
-
-VOID PutNumber(OUTPUT_BUFFER &Output, UINT32 Value, UINT32 Form) {
-  UINT32 Base = Form >> 8 & 0xFF;
-  UINT8 Text[10];
-  UINTN Count = 0;
-  do {
-    Text[Count++] = (UINT8)("0123456789ABCDEF"[Value % Base] | Form >> 16);
-    Value /= Base;
-  } while (Value != 0 || Count < (Form & 0xFF));
-  while (Count != 0) PutByte(Output, Text[--Count]);
-}
 
 // A GUID in registry form, lower case: its first three fields are
 // little-endian.
@@ -162,7 +135,8 @@ VOID PutSmbiosValue(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE &Smbios, PUBLIS
 
 }  // namespace
 
-VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS]) {
+VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS],
+                       const TPM_CAPTURE &Tpm) {
   const char *Label = PutText(Output, LABELS);
   const CHAR16 *Vendor = gST->FirmwareVendor;
   if (Vendor == nullptr) PutText(Output, "unknown");
@@ -195,6 +169,7 @@ VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)
     Label = PutText(Output, Label);
     PutSmbiosValue(Output, Published[Source], Source, Field);
   }
+  WriteTpmText(Output, Tpm);
 
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     const EFI_CONFIGURATION_TABLE &Entry = gST->ConfigurationTable[Index];

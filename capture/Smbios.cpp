@@ -86,13 +86,7 @@ VOID ReadSmbios(PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind) {
   // The 64-bit entry point states only a maximum size: the table may end
   // well before it, at its end-of-table structure.
   if (Smbios.Table == nullptr && Kind == SMBIOS_64) {
-    UINT32 Readable = 0;
-    for (UINT32 Step = 0x80000000; Step != 0; Step >>= 1) {
-      if (Readable + Step < Smbios.Length &&
-          ReadablePointer(Smbios.TableAddress, Readable + Step) != nullptr) {
-        Readable += Step;
-      }
-    }
+    auto Readable = (UINT32)ReadableLength(Smbios.TableAddress, Smbios.Length);
     const auto *Table =
         static_cast<const UINT8 *>(ReadablePointer(Smbios.TableAddress, Readable));
     UINT32 End;

@@ -122,6 +122,15 @@ const VOID *ReadablePointer(UINT64 Address, UINT64 Length) {
   return MemoryMapAllows(Address, Last, NEEDS_WRITE_BACK) ? Pointer : nullptr;
 }
 
+UINT64 ReadableLength(UINT64 Address, UINT64 Limit) {
+  // Whatever can be read of a range, its every start can be too.
+  UINT64 Length = 0;
+  for (UINT64 Step = 1ULL << 63; Step != 0; Step >>= 1) {
+    if (Step < Limit - Length && ReadablePointer(Address, Length + Step) != nullptr) Length += Step;
+  }
+  return Length;
+}
+
 MEMORY_MAP_SHAPE MemoryMapShape() {
   if (gMemoryMap.Descriptors == nullptr) return {};
   return {(UINTN)(gMemoryMap.End - gMemoryMap.Descriptors) / gMemoryMap.DescriptorSize,

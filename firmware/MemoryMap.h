@@ -33,6 +33,11 @@ bool MemoryMapAllows(UINT64 Address, UINT64 Last, bool NeedsWriteBack);
 // about the byte at Address.
 const VOID *ReadablePointer(UINT64 Address, UINT64 Length);
 
+// The most bytes from Address on, short of Limit, that ReadablePointer
+// allows; 0 when not even the first can be read. For what states no length
+// of its own that can be trusted, read up to where its memory ends.
+UINT64 ReadableLength(UINT64 Address, UINT64 Limit);
+
 // The map LoadMemoryMap read, as the firmware gave it, for what reports on
 // it: how many descriptors, their size and version; Count is 0 when there
 // is no map.

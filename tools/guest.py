@@ -39,6 +39,12 @@ class Firmware:
     def uboot(self):
         return self.kind == UBOOT
 
+    @property
+    def tpm_device(self):
+        """QEMU's TPM interface for this machine: on the system bus of virt,
+        an ISA one on the PCs."""
+        return "tpm-tis-device" if self.arch == "aa64" else "tpm-tis"
+
 
 FIRMWARES = {
     # The only IA32 build needs SMM, and with it the flash marked secure.
@@ -90,6 +96,9 @@ STALL_SECONDS = 30
 RESTARTS = 2
 # In the log of a boot that was started again, between its attempts.
 RESTARTED = "boot started again"
+# How long swtpm may take to make its socket, and to end once QEMU closed it.
+TPM_START_SECONDS = 10
+TPM_END_SECONDS = 2
 DMEM_LINE = re.compile(r"^\s*([0-9A-F]{8,16}): (.{48})")
 
 
@@ -203,17 +212,22 @@ class Guest:
     memory_mib, when given, replaces the firmware's usual memory size. live,
     when given, is a text stream that receives the console as it arrives, with
     the terminal's escape sequences removed. restarts counts the times boot()
-    started a stalled guest again.
+    started a stalled guest again. With tpm, the machine has a TPM 2.0:
+    Debian's swtpm, started for each start of QEMU on a socket and a state
+    folder of this boot's own, and stopped by its pid when QEMU does not end
+    it.
     """
 
     def __init__(self, firmware, volumes, extra_args=(), memory_mib=None, live=None,
-                 log_path=None):
+                 log_path=None, tpm=False):
         self.firmware = firmware
         self.memory_mib = memory_mib or firmware.memory_mib
         self.volumes = volumes
         self.extra_args = list(extra_args)
         self.live = live
         self.log_path = log_path
+        self.tpm = tpm
+        self._swtpm = None
         self.restarts = 0
         self._raw = ""
         self._earlier = ""
@@ -270,6 +284,10 @@ class Guest:
             if volume.bootindex is not None:
                 device += f",bootindex={volume.bootindex}"
             command += ["-drive", drive, "-device", device]
+        if self.tpm:
+            command += ["-chardev", f"socket,id=chrtpm,path={self._tpm_socket()}",
+                        "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
+                        "-device", f"{firmware.tpm_device},tpmdev=tpm0"]
         return command + self.extra_args
 
     def _variables(self):
@@ -277,6 +295,39 @@ class Guest:
 
     def _monitor_path(self):
         return os.path.join(self._workdir, "monitor.sock")
+
+    def _tpm_socket(self):
+        return os.path.join(self._workdir, "tpm", "swtpm.sock")
+
+    def _start_tpm(self):
+        """Starts swtpm and waits for its socket; QEMU sends it the TPM's
+        start-up, as a machine powering on does."""
+        state = os.path.dirname(self._tpm_socket())
+        os.makedirs(state, exist_ok=True)
+        with open(os.path.join(state, "swtpm.log"), "ab") as log:
+            self._swtpm = subprocess.Popen(
+                ["swtpm", "socket", "--tpm2", "--tpmstate", f"dir={state}",
+                 "--ctrl", f"type=unixio,path={self._tpm_socket()}"],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + TPM_START_SECONDS
+        while not os.path.exists(self._tpm_socket()):
+            if self._swtpm.poll() is not None or time.monotonic() > deadline:
+                self._stop_tpm()
+                raise GuestError(f"swtpm made no socket in {state}")
+            time.sleep(0.05)
+
+    def _stop_tpm(self):
+        """swtpm ends once QEMU closes its channel; otherwise by its pid."""
+        if self._swtpm is None:
+            return
+        try:
+            self._swtpm.wait(TPM_END_SECONDS)
+        except subprocess.TimeoutExpired:
+            self._swtpm.kill()
+            self._swtpm.wait()
+        self._swtpm = None
+        if os.path.exists(self._tpm_socket()):
+            os.remove(self._tpm_socket())
 
     def _start(self):
         """Starts QEMU on a fresh copy of the variable store."""
@@ -288,8 +339,14 @@ class Guest:
         self._at_uboot_prompt = False
         self._last_output = time.monotonic()
         self._arrivals = [(self._last_output, 0)]
-        self._process = subprocess.Popen(self._command(), stdin=subprocess.PIPE,
-                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if self.tpm:
+            self._start_tpm()
+        try:
+            self._process = subprocess.Popen(self._command(), stdin=subprocess.PIPE,
+                                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        except OSError:
+            self._stop_tpm()
+            raise
         self._reader = threading.Thread(target=self._read, args=(self._process,), daemon=True)
         self._reader.start()
 
@@ -297,6 +354,7 @@ class Guest:
         if self._process.poll() is None:
             self._process.kill()
         self._process.wait()
+        self._stop_tpm()
         # Everything the process wrote is in _raw once its reader has seen the end.
         self._reader.join()
         self._process.stdin.close()

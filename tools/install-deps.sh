@@ -25,6 +25,7 @@ guests=(
 )
 readers=(
   dmidecode device-tree-compiler  # the saved SMBIOS tables and device tree, read back
+  swtpm swtpm-tools tpm2-tools  # a TPM 2.0 for the guests, and the saved log and PCRs read back
 )
 host=(
   g++-multilib googletest    # host tests: Linux i386 and x86-64 builds against GoogleTest
@@ -42,7 +43,7 @@ groups_for() {
     usb) echo images python stick ;;
     run | try-usb) echo images python stick guests ;;
     host-test) echo host ;;
-    harness-test) echo python ;;
+    harness-test) echo python readers ;;
     clean) ;;
     *) echo images python stick guests readers host fuzz ;;
   esac

@@ -21,6 +21,7 @@ import make_seeds
 import smbios_model
 import smbios_tests
 import stick
+import tpm_tests
 
 # The application's own volume in the capture boots.
 VOLUME = "fs0"
@@ -412,16 +413,18 @@ def check_own_ssdts(listings):
 FUZZ_SEED_NAMES = {"x64": "ovmf-x64", "aa64": "aavmf"}
 
 
-def write_fuzz_seeds(scenario, dump):
-    """The fuzz targets' seeds from a capture that passed: dump is its
-    acpidump.txt, written beside them; ARCH.done says they are there."""
+def write_fuzz_seeds(scenario, files):
+    """The fuzz targets' seeds from a capture that passed: files is its
+    folder, whose acpidump.txt is written beside them; ARCH.done says they
+    are there."""
     arch = scenario.firmware.arch
     folder = os.path.join(scenario.build, "fuzz-seeds")
     os.makedirs(folder, exist_ok=True)
     dump_path = os.path.join(scenario.folder, "acpidump.txt")
     with open(dump_path, "wb") as out:
-        out.write(dump)
+        out.write(files["acpidump.txt"])
     make_seeds.write_seeds(dump_path, os.path.join(folder, FUZZ_SEED_NAMES[arch]))
+    tpm_tests.write_fuzz_seeds(folder, files, FUZZ_SEED_NAMES[arch])
     open(os.path.join(folder, arch + ".done"), "wb").close()
 
 
@@ -460,7 +463,7 @@ def test_capture(scenario):
     if added:
         check_added(tables, added, listings, broken, volume_folder(tree, 1))
     if arch in FUZZ_SEED_NAMES:
-        write_fuzz_seeds(scenario, tree[os.path.join("acpi", "1", "acpidump.txt")])
+        write_fuzz_seeds(scenario, volume_folder(tree, 1))
 
 
 def check_added(tables, added, listings, broken, files):

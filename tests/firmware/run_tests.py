@@ -29,6 +29,7 @@ import guest  # noqa: E402
 import smbios_model  # noqa: E402
 import smbios_tests  # noqa: E402
 import stick  # noqa: E402
+import tpm_tests  # noqa: E402
 
 OUTPUT_DIR = os.path.join("build", "firmware-tests")
 IMAGES = stick.IMAGE_NAME
@@ -80,7 +81,7 @@ class Scenario:
     def boot(self, volumes, extra_args=(), memory_mib=None):
         return guest.Guest(self.firmware, volumes,
                            [*smbios_tests.boot_arguments(self), *extra_args], memory_mib,
-                           log_path=self.path("console.log"))
+                           log_path=self.path("console.log"), tpm=tpm_tests.has_tpm(self))
 
 
 def run_report(scenario, machine, volume):

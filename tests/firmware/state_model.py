@@ -16,7 +16,9 @@ tables and its Handover). It gives
   one capture folder) and returns the others.
 """
 
-PARTS = []
+import tpm_model
+
+PARTS = [tpm_model.Tpm]
 
 
 def collect(memory, capture):

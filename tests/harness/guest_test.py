@@ -1,8 +1,8 @@
 """The guest harness's own tests, against a fake QEMU (fake_qemu.py): a boot
 that stalls before the shell's countdown is started again, one that stalls
 after it (or after the stick's launcher) is not, U-Boot is driven to its
-shell, the stick's script runs with nothing typed, and each firmware gets
-the QEMU command it needs.
+shell, the stick's script runs with nothing typed, each firmware gets the
+QEMU command it needs, and a boot's TPM is its own.
 
 Usage: python3 tests/harness/guest_test.py
 """
@@ -31,6 +31,19 @@ def restarted(attempt):
             f" (attempt {attempt} of 3) ---")
 
 
+def processes(text):
+    """The pids of the processes whose command line holds text."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as command:
+                if text.encode() in command.read():
+                    found.append(int(pid))
+        except OSError:
+            pass  # ended meanwhile
+    return found
+
+
 class FakeGuestTest(unittest.TestCase):
     def setUp(self):
         folder = tempfile.TemporaryDirectory(prefix="acpireport-harness-")
@@ -38,7 +51,7 @@ class FakeGuestTest(unittest.TestCase):
         self.folder = folder.name
         self.cases = 0
 
-    def guest(self, modes, kind=guest.EDK2, volumes=None):
+    def guest(self, modes, kind=guest.EDK2, volumes=None, tpm=False):
         """A guest on the fake, with a work folder of its own."""
         self.cases += 1
         self.case = os.path.join(self.folder, str(self.cases))
@@ -54,7 +67,8 @@ class FakeGuestTest(unittest.TestCase):
             "reset -s" if kind == guest.EDK2 else "reset")
         if volumes is None:
             volumes = [guest.Volume(os.path.join(self.case, "stick.img"), usb=True)]
-        return guest.Guest(firmware, volumes, log_path=os.path.join(self.case, "console.log"))
+        return guest.Guest(firmware, volumes, log_path=os.path.join(self.case, "console.log"),
+                           tpm=tpm)
 
     def starts(self):
         """The arguments the fake was started with, for each of its starts."""
@@ -169,6 +183,22 @@ class FakeGuestTest(unittest.TestCase):
             with self.assertRaisesRegex(guest.GuestError, "no shell countdown or prompt within 2 s"):
                 machine.boot(2, STALL)
         self.assertEqual(len(self.starts()), 1)
+
+    def test_each_start_has_a_tpm_of_its_own_stopped_by_its_pid(self):
+        # The fake never opens swtpm's socket, so swtpm never ends by itself.
+        with self.guest("stall,edk2", tpm=True) as machine:
+            machine.boot(TIMEOUT, STALL)
+            running = machine._swtpm.pid
+            machine.power_off()
+        starts = self.starts()
+        self.assertEqual(len(starts), 2)
+        for arguments in starts:
+            socket = re.search(r"socket,id=chrtpm,path=(\S+/tpm/swtpm\.sock)", " ".join(arguments))
+            self.assertIsNotNone(socket, arguments)
+            self.assertEqual(arguments[-4:], ["-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
+                                              "-device", "tpm-tis,tpmdev=tpm0"])
+        self.assertEqual(processes(socket.group(1)), [], "an swtpm of the boot still runs")
+        self.assertNotIn(running, processes("swtpm"))
 
     def test_commands(self):
         stick = guest.Volume("stick.img", usb=True)

@@ -96,6 +96,10 @@ std::u16string SavedLine(int Count, const char *Folder) {
   return Text("AcpiCapture: %d tables saved in %s\r\n", Count, Folder);
 }
 
+std::u16string StateLines(bool) { return u"TPM, not saved: no EFI_TCG2_PROTOCOL\r\n"; }
+
+std::string StateText() { return "TPM: none (no EFI_TCG2_PROTOCOL)\n"; }
+
 void CaptureTest::SetUp() {
   Firmware.LoadImageFrom(Disk);
   Firmware.InstallProtocol(Disk, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Volume.Protocol());

@@ -28,7 +28,7 @@ TEST_F(CaptureTest, SavesEveryTableInDumpAndFilesAndSaysSo) {
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    Line(Fadt, "facp.dat") + Line(Apic, "apic.dat") +
                                    Line(Dsdt, "dsdt.dat") + FacsLine(Facs, "facs.dat") +
-                                   SavedLine(6, "\\acpi\\1"));
+                                   StateLines() + SavedLine(6, "\\acpi\\1"));
   EXPECT_EQ(AsText(File(u"acpidump.txt")),
             Dump(Rsdp) + Dump(Xsdt) + Dump(Fadt) + Dump(Apic) + Dump(Dsdt) + Dump(Facs));
   EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat",
@@ -165,7 +165,7 @@ TEST_F(CaptureTest, TablesTheXsdtAndRsdtBothListAreSavedOnce) {
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    Line(Rsdt, "rsdt.dat") + Line(Fadt, "facp.dat") +
                                    Line(Hpet, "hpet.dat") + Line(Dsdt, "dsdt.dat") +
-                                   SavedLine(6, "\\acpi\\1"));
+                                   StateLines() + SavedLine(6, "\\acpi\\1"));
   EXPECT_EQ(AsText(File(u"acpidump.txt")),
             Dump(Rsdp) + Dump(Xsdt) + Dump(Rsdt) + Dump(Fadt) + Dump(Hpet) + Dump(Dsdt));
 }
@@ -179,7 +179,7 @@ TEST_F(CaptureTest, ARevision0PointerUnderTheAcpi20GuidLeadsToItsRsdtOnly) {
 
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Rsdt, "rsdt.dat") +
-                                   Line(Facp, "facp.dat") + SavedLine(3, "\\acpi\\1"));
+                                   Line(Facp, "facp.dat") + StateLines() + SavedLine(3, "\\acpi\\1"));
   EXPECT_EQ(File(u"rsdp.dat").size(), 20u);
   EXPECT_EQ(AsText(File(u"acpidump.txt")), Dump(Rsdp) + Dump(Rsdt) + Dump(Facp));
 }
@@ -196,7 +196,7 @@ TEST_F(CaptureTest, EveryDistinctRootPointerIsSavedUnderEitherGuid) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Old, "rsdp1.dat") + RsdpLine(New, "rsdp2.dat") +
                                    Line(Rsdt, "rsdt.dat") + Line(Xsdt, "xsdt.dat") +
-                                   SavedLine(4, "\\acpi\\1"));
+                                   StateLines() + SavedLine(4, "\\acpi\\1"));
   EXPECT_EQ(File(u"rsdp1.dat"), Bytes(Old));
   EXPECT_EQ(File(u"rsdp2.dat"), Bytes(New));
 }
@@ -217,7 +217,7 @@ TEST_F(CaptureTest, DsdtAndXDsdtThatDifferAreBothSaved) {
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    Line(Fadt, "facp.dat") + Line(XDsdt, "dsdt1.dat") +
                                    Line(Dsdt, "dsdt2.dat") + FacsLine(XFacs, "facs1.dat") +
-                                   FacsLine(Facs, "facs2.dat") + SavedLine(7, "\\acpi\\1"));
+                                   FacsLine(Facs, "facs2.dat") + StateLines() + SavedLine(7, "\\acpi\\1"));
   EXPECT_EQ(File(u"dsdt1.dat"), Bytes(XDsdt));
   EXPECT_EQ(File(u"dsdt2.dat"), Bytes(Dsdt));
   EXPECT_EQ(File(u"facs1.dat"), Bytes(XFacs));
@@ -250,7 +250,7 @@ TEST_F(CaptureTest, ChecksumLinesShowTheStoredAndTheExpectedByte) {
                 Text("OEMW @ 0x%016llX, length 0x32, checksum 0x%02X wrong, 0x%02X expected: "
                      "oemw.dat\r\n",
                      AddressOf(Wrong), (UINT8)(Expected + 0x21), Expected) +
-                SavedLine(4, "\\acpi\\1"));
+                StateLines() + SavedLine(4, "\\acpi\\1"));
   // A wrong checksum is the firmware's: the table is saved as it is.
   EXPECT_EQ(File(u"oemw.dat"), Bytes(Wrong));
 }
@@ -272,7 +272,7 @@ TEST_F(CaptureTest, TheMsdmIsSavedOnlyInItsOwnFile) {
                 Text("MSDM @ 0x%016llX, length 0x55, checksum 0x%02X right: msdm.dat only (the "
                      "Windows product key: not in acpidump.txt)\r\n",
                      AddressOf(Msdm), Checksum) +
-                Line(Apic, "apic.dat") + SavedLine(4, "\\acpi\\1"));
+                Line(Apic, "apic.dat") + StateLines() + SavedLine(4, "\\acpi\\1"));
   EXPECT_EQ(AsText(File(u"acpidump.txt")), Dump(Rsdp) + Dump(Xsdt) + Dump(Apic));
   EXPECT_EQ(File(u"msdm.dat"), Bytes(Msdm));
 }
@@ -302,7 +302,7 @@ TEST_F(CaptureTest, TablesThatCannotBeReadAreListedWithTheReasonAndNotSaved) {
                 Text("???? @ 0x%016llX, not saved: header unreadable\r\n", AddressOf(FacsHole)) +
                 Text("FACS @ 0x%016llX, length 0x28, not saved: length short of its header\r\n",
                      AddressOf(FacsShort)) +
-                SavedLine(3, "\\acpi\\1"));
+                StateLines() + SavedLine(3, "\\acpi\\1"));
   EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"firmware.txt"}));
 }
 
@@ -316,7 +316,7 @@ TEST_F(CaptureTest, EachRunTakesTheFirstFolderNumberNotYetThere) {
 
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
-                                   SavedLine(2, "\\acpi\\4"));
+                                   StateLines() + SavedLine(2, "\\acpi\\4"));
   EXPECT_EQ(FilesIn(u"acpi\\4"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"firmware.txt"}));
   EXPECT_EQ(Volume.Files.at(u"acpi\\1\\dsdt.dat"), (std::vector<UINT8>{1, 2, 3}));
   EXPECT_EQ(Volume.Files.at(u"acpi\\3"), (std::vector<UINT8>{4}));
@@ -347,7 +347,7 @@ TEST_F(CaptureTest, FolderNumbersGoOnPastOneDigit) {
     std::string Next = "\\acpi\\" + std::to_string(Taken + 1);
     EXPECT_EQ(Run(), EFI_SUCCESS);
     EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
-                                     SavedLine(2, Next.c_str()));
+                                     StateLines() + SavedLine(2, Next.c_str()));
     EXPECT_EQ(FilesIn(Widen(Next.substr(1))),
               (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"firmware.txt"}));
   }
@@ -374,27 +374,27 @@ TEST_F(CaptureTest, AVolumeThatCannotTakeTheFilesSaysSoAndEndsWithItsStatus) {
     EFI_STATUS Status;
   } Cases[] = {
       {"write-protected", [](FakeVolume &Volume, size_t) { Volume.ReadOnly = true; },
-       UnsavedLines + Failed("\\acpi", EFI_WRITE_PROTECTED), EFI_WRITE_PROTECTED},
+       UnsavedLines + StateLines(false) + Failed("\\acpi", EFI_WRITE_PROTECTED), EFI_WRITE_PROTECTED},
       {"write-protected with earlier runs",
        [](FakeVolume &Volume, size_t) {
          Volume.ReadOnly = true;
          Volume.Folders = {u"acpi", u"acpi\\1"};
        },
-       UnsavedLines + Failed("\\acpi", EFI_WRITE_PROTECTED), EFI_WRITE_PROTECTED},
+       UnsavedLines + StateLines(false) + Failed("\\acpi", EFI_WRITE_PROTECTED), EFI_WRITE_PROTECTED},
       {"full after the dump and the root pointer",
        [](FakeVolume &Volume, size_t DumpSize) { Volume.FreeBytes = DumpSize + 36 + 10; },
-       TableLines + Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) +
+       TableLines + StateLines() + Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\firmware.txt", EFI_VOLUME_FULL) + SavedLine(1, "\\acpi\\1"),
        EFI_VOLUME_FULL},
       // The dump's partial file is deleted, which leaves room for the tables.
       {"full before the dump's end",
        [](FakeVolume &Volume, size_t DumpSize) { Volume.FreeBytes = DumpSize - 1; },
-       TableLines + Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) + SavedLine(3, "\\acpi\\1"),
+       TableLines + StateLines() + Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) + SavedLine(3, "\\acpi\\1"),
        EFI_VOLUME_FULL},
       {"writes that fail",
        [](FakeVolume &Volume, size_t) { Volume.WriteStatus = EFI_DEVICE_ERROR; },
-       TableLines + Failed("\\acpi\\1\\acpidump.txt", EFI_DEVICE_ERROR) +
+       TableLines + StateLines() + Failed("\\acpi\\1\\acpidump.txt", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\rsdp.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\xsdt.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\ssdt.dat", EFI_DEVICE_ERROR) +
@@ -402,14 +402,14 @@ TEST_F(CaptureTest, AVolumeThatCannotTakeTheFilesSaysSoAndEndsWithItsStatus) {
        EFI_DEVICE_ERROR},
       {"writes that store less and say nothing",
        [](FakeVolume &Volume, size_t) { Volume.WriteLimit = 40; },
-       TableLines + Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) +
+       TableLines + StateLines() + Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\firmware.txt", EFI_VOLUME_FULL) + SavedLine(1, "\\acpi\\1"),
        EFI_VOLUME_FULL},
       {"the volume does not open",
        [](FakeVolume &Volume, size_t) { Volume.OpenVolumeStatus = EFI_DEVICE_ERROR; },
-       UnsavedLines + Failed("\\", EFI_DEVICE_ERROR), EFI_DEVICE_ERROR},
+       UnsavedLines + StateLines(false) + Failed("\\", EFI_DEVICE_ERROR), EFI_DEVICE_ERROR},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);

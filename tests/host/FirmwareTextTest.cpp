@@ -61,11 +61,12 @@ class FirmwareTextTest : public CaptureTest {
     return AsText(File(u"firmware.txt"));
   }
 
-  // The lines between the capture time and the configuration table.
+  // The lines from the BIOS vendor to the system's UUID.
   std::string SmbiosPart(const std::string &Text) {
     size_t Start = Text.find("BIOS vendor: ");
-    size_t End = Text.find("Configuration table: ");
-    return Start == std::string::npos || End == std::string::npos ? Text : Text.substr(Start, End - Start);
+    size_t End = Text.find('\n', Text.find("System UUID: "));
+    return Start == std::string::npos || End == std::string::npos ? Text
+                                                                  : Text.substr(Start, End + 1 - Start);
   }
 };
 
@@ -90,7 +91,7 @@ TEST_F(FirmwareTextTest, NamesTheFirmwareTheMachineAndEveryConfigurationEntry) {
                       SmbiosLines({"EFI Development Kit II / OVMF", "0.0.0", "02/06/2015", "QEMU",
                                    "Standard PC (Q35 + ICH9, 2009)", "pc-q35-7.2", "in smbios3.bin",
                                    "in smbios3.bin"}) +
-                      "Configuration table: eb9d2d31-2d88-11d3-9a16-0090273fc14d @ " +
+                      StateText() + "Configuration table: eb9d2d31-2d88-11d3-9a16-0090273fc14d @ " +
                       Address(Entry.Data()) + " SMBIOS\n" +
                       "Configuration table: f2fd1544-9794-4a2c-992e-e5bbcf20e394 @ " +
                       Address(Entry3.Data()) + " SMBIOS3\n" +
@@ -295,7 +296,7 @@ TEST_F(FirmwareTextTest, WhatTheFirmwareDoesNotTellIsUnknown) {
             "Capture time: unknown\n" +
                 SmbiosLines({"unknown", "unknown", "unknown", "unknown", "unknown", "unknown",
                              "unknown", "unknown"}) +
-                "Configuration table: b1b621d5-f19c-41a5-830b-d9152c69aae0 @ " + Address(Tree.Data()) +
+                StateText() + "Configuration table: b1b621d5-f19c-41a5-830b-d9152c69aae0 @ " + Address(Tree.Data()) +
                 " device tree\n");
   EXPECT_EQ(Firmware.TimeCalls, 1u);
 

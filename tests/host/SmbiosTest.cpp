@@ -92,7 +92,7 @@ TEST_F(SmbiosTest, EachEntryPointIsSavedAsDmidecodeDumpsIt) {
     EXPECT_EQ(Firmware.Output(),
               NO_ACPI + (Case.Entry ? SmbiosLine(*Case.Entry, Table, Table.Size()) : u"") +
                   (Case.Entry3 ? Smbios3Line(*Case.Entry3, Table3, Table3.Size()) : u"") +
-                  SavedLine((int)Entries.size(), "\\acpi\\1"));
+                  StateLines() + SavedLine((int)Entries.size(), "\\acpi\\1"));
     Names Files = {u"firmware.txt"};
     if (Case.Entry != nullptr) {
       Files.insert(u"smbios.bin");
@@ -141,7 +141,7 @@ TEST_F(SmbiosTest, AWrongEntryPointChecksumIsShownAndTheTableSaved) {
                 Text("SMBIOS _SM3_ 3.0 @ 0x%016llX, table @ 0x%016llX, length 0x%zX, checksum "
                      "0x%02X wrong, 0x%02X expected: smbios3.bin\r\n",
                      AddressOf(Entry3), AddressOf(Table), Table.Size(), Entry3.Data()[5], Right3) +
-                SavedLine(2, "\\acpi\\1"));
+                StateLines() + SavedLine(2, "\\acpi\\1"));
   EXPECT_EQ(File(u"smbios.bin"), Dump);
   EXPECT_EQ(File(u"smbios3.bin"), Dump3);
 }
@@ -182,7 +182,7 @@ TEST_F(SmbiosTest, AMaximumSizePastReadableMemoryKeepsWhatEndsTheTable) {
     if (Case.Saved != 0) {
       EXPECT_EQ(Run(), EFI_SUCCESS);
       EXPECT_EQ(Firmware.Output(),
-                NO_ACPI + Smbios3Line(Entry3, Table, Case.Saved) + SavedLine(1, "\\acpi\\1"));
+                NO_ACPI + Smbios3Line(Entry3, Table, Case.Saved) + StateLines() + SavedLine(1, "\\acpi\\1"));
       std::vector<UINT8> Dump = DmidecodeDumpBin(Entry3, Table.Data(), Table.Size());
       ASSERT_EQ(Dump.size(), 0x20 + Case.MaximumSize);
       Dump.resize(0x20 + Case.Saved);
@@ -194,7 +194,7 @@ TEST_F(SmbiosTest, AMaximumSizePastReadableMemoryKeepsWhatEndsTheTable) {
                     Text("SMBIOS _SM3_ 3.0 @ 0x%016llX, table @ 0x%016llX, length 0x%X, not "
                          "saved: table unreadable\r\n",
                          AddressOf(Entry3), AddressOf(Table), Case.MaximumSize) +
-                    u"AcpiCapture: no table could be read; nothing saved.\r\n");
+                    StateLines(false) + u"AcpiCapture: no table could be read; nothing saved.\r\n");
       EXPECT_TRUE(Volume.Folders.empty());
     }
   }
@@ -260,7 +260,8 @@ TEST_F(SmbiosTest, WhatCannotBeReadIsNotSavedAndTheLineSaysWhy) {
                    "unreadable",
                    AddressOf(Entry), (unsigned long long)Case.TableAddress, Case.Length);
     EXPECT_EQ(Firmware.Output(),
-              NO_ACPI + Line + u"\r\nAcpiCapture: no table could be read; nothing saved.\r\n");
+              NO_ACPI + Line + u"\r\n" + StateLines(false) +
+                  u"AcpiCapture: no table could be read; nothing saved.\r\n");
     EXPECT_TRUE(Volume.Folders.empty());
   }
 }
@@ -283,11 +284,11 @@ TEST_F(SmbiosTest, BesideAcpiTheSmbiosFilesCountInTheSummary) {
     Names Files;
   } Cases[] = {
       {"a readable root pointer", &Rsdp,
-       RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") + Smbios + SavedLine(3, "\\acpi\\1"),
+       RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") + Smbios + StateLines() + SavedLine(3, "\\acpi\\1"),
        {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"smbios.bin", u"firmware.txt"}},
       {"a root pointer that cannot be read", &Hidden,
        Text("RSDP @ 0x%016llX, not saved: header unreadable\r\n", AddressOf(Hidden)) + Smbios +
-           SavedLine(1, "\\acpi\\1"),
+           StateLines() + SavedLine(1, "\\acpi\\1"),
        {u"smbios.bin", u"firmware.txt"}},
   };
   for (const auto &Case : Cases) {

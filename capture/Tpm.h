@@ -1,0 +1,63 @@
+// What a capture saves of the TPM, through the firmware's EFI_TCG2_PROTOCOL:
+// the event log as GetEventLog hands it over, in the crypto-agile form
+// Linux gives as binary_bios_measurements (tpm-eventlog.bin, which
+// tpm2_eventlog reads), and PCRs 0-23 of every active bank, read with
+// TPM2_PCR_Read, as tpm2_pcrread prints them (tpm-pcrs.txt). Both are
+// read one right after the other: the PCRs agree with the log only while
+// nothing extends them, and firmware does when an application returns.
+// Nothing is extended, no bank changed, no key read.
+#pragma once
+#include "capture/CaptureFolder.h"
+#include "capture/OutputBuffer.h"
+#include "capture/TpmCommand.h"
+#include "firmware/Tcg2.h"
+#include "firmware/Uefi.h"
+
+inline constexpr CHAR16 EVENT_LOG_FILE_NAME[] = u"tpm-eventlog.bin";
+inline constexpr CHAR16 PCRS_FILE_NAME[] = u"tpm-pcrs.txt";
+
+struct TPM_CAPTURE {
+  EFI_TCG2_PROTOCOL *Protocol;  // null when the firmware has none
+  // The log where GetEventLog puts it, 0 when it gives none; the Length
+  // bytes saved of it, whole events from the first, or null.
+  UINT64 LogAddress;
+  const UINT8 *Log;
+  UINTN LogLength;
+  UINT32 Events;
+  bool Truncated;
+  // Why the log is not saved, or once saved why what follows is not; a
+  // format that may print LogDetail.
+  const CHAR16 *LogProblem;
+  UINT64 LogDetail;
+  // The banks GetActivePcrBanks names, bit B for bank B of TpmCommand.h;
+  // 0 while unknown.
+  UINT32 Banks;
+  // The PCRs read of each, and PCR N of bank B at Values + (B * TPM_PCRS +
+  // N) * TPM_MAX_DIGEST, in pool memory. Values is null unless every bank
+  // was read, and PcrProblem then says why, a format that may print
+  // PcrDetail.
+  UINT32 Read[TPM_BANK_KINDS];
+  UINT8 *Values;
+  const CHAR16 *PcrProblem;
+  UINT64 PcrDetail;
+  // The TPM's properties from TPM_PT_MANUFACTURER on, each whose bit is
+  // set in Found, for firmware.txt.
+  UINT32 Properties[TPM_PROPERTIES];
+  UINT32 Found;
+};
+
+// Reads what the firmware's TCG2 protocol offers: the active banks, then
+// the log and the PCRs back to back, then the TPM's properties.
+VOID CollectTpm(TPM_CAPTURE &Tpm);
+VOID FreeTpm(TPM_CAPTURE &Tpm);
+
+// The console lines, naming the files with Saving.
+VOID PrintTpmLines(const TPM_CAPTURE &Tpm, bool Saving);
+
+// Saves tpm-eventlog.bin and tpm-pcrs.txt, what there is of them, through
+// Output; the first failure's status.
+EFI_STATUS SaveTpmFiles(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Output, const TPM_CAPTURE &Tpm);
+
+// firmware.txt's lines on the TPM, each after a line end: its manufacturer,
+// its firmware version and its active banks.
+VOID WriteTpmText(OUTPUT_BUFFER &Output, const TPM_CAPTURE &Tpm);
