@@ -163,14 +163,14 @@ TEST_F(CaptureTablesTest, AFacsWhereverItIsMetIsReadAsAFacs) {
     Names Files;
   } Cases[] = {
       {"as the XSDT", &AsXsdt,
-       RsdpLine(AsXsdt, "rsdp.dat") + FacsLine(Facs, "facs.dat") + SavedLine(2, "\\acpi\\1"),
+       RsdpLine(AsXsdt, "rsdp.dat") + FacsLine(Facs, "facs.dat") + StateLines() + SavedLine(2, "\\acpi\\1"),
        {u"rsdp.dat", u"facs.dat"}},
       {"as the RSDT", &AsRsdt,
-       RsdpLine(AsRsdt, "rsdp.dat") + FacsLine(Facs, "facs.dat") + SavedLine(2, "\\acpi\\1"),
+       RsdpLine(AsRsdt, "rsdp.dat") + FacsLine(Facs, "facs.dat") + StateLines() + SavedLine(2, "\\acpi\\1"),
        {u"rsdp.dat", u"facs.dat"}},
       {"as the FADT's DSDT", &AsDsdt,
        RsdpLine(AsDsdt, "rsdp.dat") + Line(Xsdt, "xsdt.dat") + Line(Fadt, "facp.dat") +
-           FacsLine(Facs, "facs.dat") + SavedLine(4, "\\acpi\\1"),
+           FacsLine(Facs, "facs.dat") + StateLines() + SavedLine(4, "\\acpi\\1"),
        {u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"facs.dat"}},
   };
   for (const auto &Case : Cases) {
