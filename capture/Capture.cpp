@@ -85,6 +85,7 @@ VOID SaveFiles(SAVING &Saving, CAPTURE &Capture) {
   EFI_STATUS Status = CreateCaptureFile(Saving.Folder, FIRMWARE_TEXT_FILE_NAME, Output.Writer);
   if (!EFI_ERROR(Status)) {
     WriteFirmwareText(Output, Capture.Published);
+    WriteConfigurationText(Output);
     FlushOutput(Output);
     Status = FinishCaptureFile(Saving.Folder, Output.Writer);
   }

@@ -24,12 +24,12 @@ constexpr char NAMES[] =
     " RT properties";
 
 // The lines' names, in order, each with what stands between it and its
-// value; the configuration table's comes last, once a line.
+// value.
 constexpr char LABELS[] =
     "Firmware vendor: \0\nFirmware revision: 0x\0\nUEFI revision: \0\nCapture time: \0"
     "\nBIOS vendor: \0\nBIOS version: \0\nBIOS release date: \0\nSystem manufacturer: \0"
-    "\nSystem product name: \0\nSystem version: \0\nSystem serial number: \0\nSystem UUID: \0"
-    "\nConfiguration table: ";
+    "\nSystem product name: \0\nSystem version: \0\nSystem serial number: \0\nSystem UUID: ";
+constexpr char CONFIGURATION_LABEL[] = "\nConfiguration table: ";
 
 // The SMBIOS values, in the order of their labels: the structure's type in
 // the high bits, the offset of its string number (or of the UUID) in the low.
@@ -42,53 +42,14 @@ constexpr UINT8 SMBIOS_FIELDS[] = {
     SmbiosField(SMBIOS_SYSTEM, 7), SmbiosField(SMBIOS_SYSTEM, 8),
 };
 constexpr UINTN SYSTEM_UUID_FIELD = 7;
-constexpr UINT8 UUID_SIZE = 16;
 // From SMBIOS 2.6 on the UUID's first three fields are little-endian.
 constexpr UINT32 MIXED_ENDIAN_UUID_VERSION = 0x0206;
 
-// How PutNumber writes: at least so many digits, in base 10 or 16, and
-// 0x20 for lower case, which leaves the digits 0-9 as they are.
-constexpr UINT32 NumberForm(UINT32 Digits, UINT32 Base, UINT32 Case = 0) {
-  return Digits | Base << 8 | Case << 16;
-}
 constexpr UINT32 HEX_8 = NumberForm(8, 16);
-constexpr UINT32 LOWER_HEX_2 = NumberForm(2, 16, 0x20);
 constexpr UINT32 DECIMAL_2 = NumberForm(2, 10);
 // Month, day, hour, minute and second follow each other.
 constexpr UINTN TIME_PARTS = 5;
 static_assert(OFFSET_OF(EFI_TIME, Second) - OFFSET_OF(EFI_TIME, Month) == TIME_PARTS - 1);
-
-VOID PutByte(OUTPUT_BUFFER &Output, UINT8 Byte) {
-  *ReserveOutput(Output, 1) = Byte;
-  Output.Used++;
-}
-
-// Writes the text up to its zero and returns what follows that.
-const char *PutText(OUTPUT_BUFFER &Output, const char *Text) {
-  while (*Text != 0) PutByte(Output, *Text++);
-  return Text + 1;
-}
-
-VOID PutNumber(OUTPUT_BUFFER &Output, UINT32 Value, UINT32 Form) {
-  UINT32 Base = Form >> 8 & 0xFF;
-  UINT8 Text[10];
-  UINTN Count = 0;
-  do {
-    Text[Count++] = (UINT8)("0123456789ABCDEF"[Value % Base] | Form >> 16);
-    Value /= Base;
-  } while (Value != 0 || Count < (Form & 0xFF));
-  while (Count != 0) PutByte(Output, Text[--Count]);
-}
-
-// The 16 bytes in registry form, lower case; MixedEndian reads the first
-// three fields little-endian, as an EFI_GUID holds them.
-VOID PutUuid(OUTPUT_BUFFER &Output, const UINT8 *Bytes, bool MixedEndian) {
-  for (UINTN Index = 0; Index < UUID_SIZE; Index++) {
-    if ((0x550 >> Index & 1) != 0) PutByte(Output, '-');
-    UINTN From = Index < 8 && MixedEndian ? Index ^ (Index < 4 ? 3 : 1) : Index;
-    PutNumber(Output, Bytes[From], LOWER_HEX_2);
-  }
-}
 
 // String Number (from 1) of the structure at Offset, '.' for what cannot be
 // printed; false when the structure has no such string ending within the
@@ -166,10 +127,12 @@ VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)
     Label = PutText(Output, Label);
     PutSmbiosValue(Output, Source, Field);
   }
+}
 
+VOID WriteConfigurationText(OUTPUT_BUFFER &Output) {
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     const EFI_CONFIGURATION_TABLE &Entry = gST->ConfigurationTable[Index];
-    PutText(Output, Label);
+    PutText(Output, CONFIGURATION_LABEL);
     PutUuid(Output, reinterpret_cast<const UINT8 *>(&Entry.VendorGuid), true);
     PutText(Output, " @ 0x");
     UINT64 Address = (UINTN)Entry.VendorTable;
