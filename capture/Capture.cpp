@@ -8,6 +8,7 @@
 #include "capture/FileName.h"
 #include "capture/FirmwareText.h"
 #include "capture/OutputBuffer.h"
+#include "capture/SecureBoot.h"
 #include "capture/Smbios.h"
 #include "capture/TableLine.h"
 #include "capture/TableList.h"
@@ -26,6 +27,7 @@ constexpr CHAR16 NOTHING_SAVED[] = u"; nothing saved.\r\n";
 struct CAPTURE {
   TABLE_LIST List;
   PUBLISHED_TABLE Published[PUBLISHED_KINDS];
+  SECURE_BOOT SecureBoot;
   OUTPUT_BUFFER Output;
 };
 
@@ -40,13 +42,7 @@ struct SAVING {
 // the summary.
 VOID SaveTable(SAVING &Saving, const CHAR16 *Name, const VOID *Head, UINTN HeadLength,
                const VOID *Body, UINTN BodyLength) {
-  FILE_WRITER Writer;
-  EFI_STATUS Status = CreateCaptureFile(Saving.Folder, Name, Writer);
-  if (!EFI_ERROR(Status)) {
-    if (HeadLength != 0) WriteFile(Writer, Head, HeadLength);
-    WriteFile(Writer, Body, BodyLength);
-    Status = FinishCaptureFile(Saving.Folder, Writer);
-  }
+  EFI_STATUS Status = SaveCaptureFile(Saving.Folder, Name, Head, HeadLength, Body, BodyLength);
   if (!EFI_ERROR(Status)) Saving.Saved++;
   if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
 }
@@ -82,9 +78,13 @@ VOID SaveFiles(SAVING &Saving, CAPTURE &Capture) {
     }
   }
 
-  EFI_STATUS Status = CreateCaptureFile(Saving.Folder, FIRMWARE_TEXT_FILE_NAME, Output.Writer);
+  EFI_STATUS Status = SaveSecureBoot(Saving.Folder, Output, Capture.SecureBoot);
+  if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
+
+  Status = CreateCaptureFile(Saving.Folder, FIRMWARE_TEXT_FILE_NAME, Output.Writer);
   if (!EFI_ERROR(Status)) {
     WriteFirmwareText(Output, Capture.Published);
+    WriteSecureBootFacts(Output, Capture.SecureBoot);
     WriteConfigurationText(Output);
     FlushOutput(Output);
     Status = FinishCaptureFile(Saving.Folder, Output.Writer);
@@ -110,6 +110,7 @@ EFI_STATUS SaveCapture(CAPTURE &Capture) {
     if (Table.Address == 0) continue;
     PrintPublishedLine(Table, (PUBLISHED_KIND)Kind, Saves);
   }
+  PrintSecureBootLines(Capture.SecureBoot, Saves);
   if (!Readable) {
     Print(u"AcpiCapture: no table could be read%s", NOTHING_SAVED);
     return EFI_ABORTED;
@@ -134,6 +135,7 @@ extern "C" EFI_STATUS UefiMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   EFI_STATUS Status = CollectTables(Capture.List);
   CollectSmbios(Capture.Published);
   CollectDeviceTree(Capture.Published[DEVICE_TREE]);
+  CollectSecureBoot(Capture.SecureBoot);
   bool Published = Capture.List.Count != 0;
   for (const PUBLISHED_TABLE &Table : Capture.Published) Published |= Table.Address != 0;
   Capture.Output = {};
@@ -151,6 +153,7 @@ extern "C" EFI_STATUS UefiMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     Status = Published ? SaveCapture(Capture) : EFI_NOT_FOUND;
   }
   FreePool(Capture.Output.Bytes);
+  FreeSecureBoot(Capture.SecureBoot);
   FreeTableList(Capture.List);
   FreeMemoryMap();
   return Status;

@@ -10,7 +10,8 @@ VOID FlushOutput(OUTPUT_BUFFER &Output) {
   Output.Used = 0;
 }
 
-VOID PutByte(OUTPUT_BUFFER &Output, UINT8 Byte) {
+// Kept out of line: every piece of text goes through it.
+[[gnu::noinline]] VOID PutByte(OUTPUT_BUFFER &Output, UINT8 Byte) {
   *ReserveOutput(Output, 1) = Byte;
   Output.Used++;
 }
@@ -18,6 +19,10 @@ VOID PutByte(OUTPUT_BUFFER &Output, UINT8 Byte) {
 const char *PutText(OUTPUT_BUFFER &Output, const char *Text) {
   while (*Text != 0) PutByte(Output, *Text++);
   return Text + 1;
+}
+
+VOID PutAscii(OUTPUT_BUFFER &Output, const CHAR16 *Text) {
+  while (*Text != 0) PutByte(Output, (UINT8)*Text++);
 }
 
 VOID PutNumber(OUTPUT_BUFFER &Output, UINT32 Value, UINT32 Form) {

@@ -28,6 +28,10 @@ VOID PutByte(OUTPUT_BUFFER &Output, UINT8 Byte);
 // Writes the text up to its zero and returns what follows that.
 const char *PutText(OUTPUT_BUFFER &Output, const char *Text);
 
+// Writes text known to be ASCII, such as a variable's name, a byte a
+// character.
+VOID PutAscii(OUTPUT_BUFFER &Output, const CHAR16 *Text);
+
 // How PutNumber writes: at least so many digits, in base 10 or 16, and
 // 0x20 for lower case, which leaves the digits 0-9 as they are.
 constexpr UINT32 NumberForm(UINT32 Digits, UINT32 Base, UINT32 Case = 0) {

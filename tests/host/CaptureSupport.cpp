@@ -96,6 +96,10 @@ std::u16string SavedLine(int Count, const char *Folder) {
   return Text("AcpiCapture: %d tables saved in %s\r\n", Count, Folder);
 }
 
+std::u16string StateLines() { return u"Secure Boot, not saved: no Secure Boot variables\r\n"; }
+
+std::string StateFacts() { return "Secure Boot: no Secure Boot variables\n"; }
+
 void CaptureTest::SetUp() {
   Firmware.LoadImageFrom(Disk);
   Firmware.InstallProtocol(Disk, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Volume.Protocol());

@@ -51,7 +51,7 @@ TEST_F(CaptureTablesTest, TheTenthTableOfASignatureIsNumberedTen) {
     Expected += Line(Tables[Index], Name.c_str());
     EXPECT_EQ(File(Widen(Name)), Bytes(Tables[Index])) << Name;
   }
-  EXPECT_EQ(Firmware.Output(), Expected + SavedLine(12, "\\acpi\\1"));
+  EXPECT_EQ(Firmware.Output(), Expected + StateLines() + SavedLine(12, "\\acpi\\1"));
   EXPECT_EQ(FilesIn(u"acpi\\1").size(), 14u);
 }
 
@@ -70,12 +70,13 @@ TEST_F(CaptureTablesTest, OnlyX_DsdtAbove4GiBIsReadWhole) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   std::u16string Start = RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") + Line(Fadt, "facp.dat");
   if (WIDE_POINTERS) {
-    EXPECT_EQ(Firmware.Output(), Start + Line(Anywhere, "dsdt.dat") + SavedLine(4, "\\acpi\\1"));
+    EXPECT_EQ(Firmware.Output(),
+              Start + Line(Anywhere, "dsdt.dat") + StateLines() + SavedLine(4, "\\acpi\\1"));
     EXPECT_EQ(File(u"dsdt.dat"), Bytes(Anywhere));
   } else {
     EXPECT_EQ(Firmware.Output(),
               Start + Text("???? @ 0x%016llX, not saved: header unreadable\r\n", High) +
-                  SavedLine(3, "\\acpi\\1"));
+                  StateLines() + SavedLine(3, "\\acpi\\1"));
     EXPECT_EQ(FilesIn(u"acpi\\1"),
               (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"firmware.txt"}));
   }
@@ -94,7 +95,8 @@ TEST_F(CaptureTablesTest, ALengthOneByteBeyondReadableMemoryIsNotSaved) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    NotSavedLine(Over, "runs into unreadable memory") +
-                                   Line(Exact, "oemx.dat") + SavedLine(3, "\\acpi\\1"));
+                                   Line(Exact, "oemx.dat") + StateLines() +
+                                   SavedLine(3, "\\acpi\\1"));
   EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"oemx.dat", u"firmware.txt"}));
 }
 
@@ -110,7 +112,8 @@ TEST_F(CaptureTablesTest, AnXsdtListsOnlyItsWholeEntries) {
 
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
-                                   Line(Ssdt, "ssdt.dat") + SavedLine(3, "\\acpi\\1"));
+                                   Line(Ssdt, "ssdt.dat") + StateLines() +
+                                   SavedLine(3, "\\acpi\\1"));
   EXPECT_EQ(File(u"xsdt.dat"), Bytes(Xsdt));
 }
 
@@ -134,7 +137,8 @@ TEST_F(CaptureTablesTest, AFacsTheXsdtListsAndTheFadtNamesIsSavedOnceAsAFacs) {
     std::string Dumps[] = {Dump(Facs), Dump(Fadt)};
     bool Swap = Xsdt == &FadtFirst;
     EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(*Xsdt, "xsdt.dat") +
-                                     Lines[Swap] + Lines[!Swap] + SavedLine(4, "\\acpi\\1"));
+                                     Lines[Swap] + Lines[!Swap] + StateLines() +
+                                     SavedLine(4, "\\acpi\\1"));
     EXPECT_EQ(File(u"facs.dat"), Bytes(Facs));
     EXPECT_EQ(AsText(File(u"acpidump.txt")), Dump(Rsdp) + Dump(*Xsdt) + Dumps[Swap] + Dumps[!Swap]);
     ExpectEachFileOpenedOnce();
@@ -152,7 +156,7 @@ TEST_F(CaptureTablesTest, AListedFacsShorterThanItsHeaderIsNotSaved) {
   EXPECT_EQ(Firmware.Output(),
             RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                 Text("FACS @ 0x%016llX, not saved: header unreadable\r\n", AddressOf(Facs)) +
-                SavedLine(2, "\\acpi\\1"));
+                StateLines() + SavedLine(2, "\\acpi\\1"));
 }
 
 // Numbers count the tables saved, as they stand in the dump.
@@ -169,7 +173,8 @@ TEST_F(CaptureTablesTest, ATableNotSavedTakesNoNumber) {
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    NotSavedLine(Runaway, "runs into unreadable memory") +
                                    NotSavedLine(Short, "length short of its header") +
-                                   Line(Good, "ssdt.dat") + SavedLine(3, "\\acpi\\1"));
+                                   Line(Good, "ssdt.dat") + StateLines() +
+                                   SavedLine(3, "\\acpi\\1"));
   EXPECT_EQ(File(u"ssdt.dat"), Bytes(Good));
 }
 
@@ -182,7 +187,7 @@ TEST_F(CaptureTablesTest, ADsdtOfItsHeaderAloneIsSaved) {
 
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
-                                   Line(Fadt, "facp.dat") + Line(Dsdt, "dsdt.dat") +
+                                   Line(Fadt, "facp.dat") + Line(Dsdt, "dsdt.dat") + StateLines() +
                                    SavedLine(4, "\\acpi\\1"));
   EXPECT_EQ(File(u"dsdt.dat"), Bytes(Dsdt));
 }
@@ -208,8 +213,8 @@ TEST_F(CaptureTablesTest, ARootPointerWithAWrongLengthStillLeadsToItsTables) {
                        : Text("RSDP @ 0x%016llX, length 0x%X wrong, 0x24 saved, checksum 0x%02X "
                               "right, extended checksum 0x%02X right: rsdp.dat\r\n",
                               AddressOf(Rsdp), Length, Rsdp.Data()[8], Rsdp.Data()[32]);
-    EXPECT_EQ(Firmware.Output(),
-              RootLine + Line(Xsdt, "xsdt.dat") + Line(Ssdt, "ssdt.dat") + SavedLine(3, "\\acpi\\1"));
+    EXPECT_EQ(Firmware.Output(), RootLine + Line(Xsdt, "xsdt.dat") + Line(Ssdt, "ssdt.dat") +
+                                     StateLines() + SavedLine(3, "\\acpi\\1"));
     EXPECT_EQ(CaseVolume.Files.at(u"acpi\\1\\rsdp.dat"), Bytes(Rsdp));
     EXPECT_EQ(CaseVolume.Files.at(u"acpi\\1\\ssdt.dat"), Bytes(Ssdt));
     EXPECT_EQ(AsText(CaseVolume.Files.at(u"acpi\\1\\acpidump.txt")),
@@ -235,12 +240,12 @@ TEST_F(CaptureTablesTest, ATableSignedRsdpAndTheRootPointersAreNumberedTogether)
       {"one root pointer",
        {&New},
        RsdpLine(New, "rsdp1.dat") + Line(Xsdt, "xsdt.dat") + Line(Signed, "rsdp2.dat") +
-           SavedLine(3, "\\acpi\\1"),
+           StateLines() + SavedLine(3, "\\acpi\\1"),
        {{u"rsdp1.dat", &New}, {u"rsdp2.dat", &Signed}}},
       {"two root pointers",
        {&Old, &New},
        RsdpLine(Old, "rsdp1.dat") + RsdpLine(New, "rsdp2.dat") + Line(Xsdt, "xsdt.dat") +
-           Line(Signed, "rsdp3.dat") + SavedLine(4, "\\acpi\\1"),
+           Line(Signed, "rsdp3.dat") + StateLines() + SavedLine(4, "\\acpi\\1"),
        {{u"rsdp1.dat", &Old}, {u"rsdp2.dat", &New}, {u"rsdp3.dat", &Signed}}},
   };
   for (const auto &Case : Cases) {

@@ -32,7 +32,7 @@ TEST_F(CaptureUnsavedTest, WhereNoFolderCanBeMadeNoLineTellsOfASavedFile) {
            AddressOf(Entry), AddressOf(Smbios), Smbios.Size(), Entry.Data()[4], Entry.Data()[0x15]) +
       Text("SMBIOS _SM3_ 3.0 @ 0x%016llX, table @ 0x%016llX, length 0x%zX, checksum 0x%02X right\r\n",
            AddressOf(Entry3), AddressOf(Smbios3), Smbios3.Size(), Entry3.Data()[5]) +
-      Text("FDT @ 0x%016llX, length 0x%zX\r\n", AddressOf(Tree), Tree.Size());
+      Text("FDT @ 0x%016llX, length 0x%zX\r\n", AddressOf(Tree), Tree.Size()) + StateLines();
 
   const struct {
     const char *Name;

@@ -58,7 +58,8 @@ class FirmwareTextTest : public CaptureTest {
     return AsText(File(u"firmware.txt"));
   }
 
-  // The lines between the capture time and the configuration table.
+  // The lines between the capture time and the configuration table: the
+  // SMBIOS values and the firmware's state.
   std::string SmbiosPart(const std::string &Text) {
     size_t Start = Text.find("BIOS vendor: ");
     size_t End = Text.find("Configuration table: ");
@@ -86,7 +87,7 @@ TEST_F(FirmwareTextTest, NamesTheFirmwareTheMachineAndEveryConfigurationEntry) {
                   "Capture time: 2026-12-24 15:50:01\n" +
                       SmbiosLines({"EFI Development Kit II / OVMF", "0.0.0", "02/06/2015", "QEMU",
                                    "Standard PC (Q35 + ICH9, 2009)", "pc-q35-7.2", "SERIAL-64",
-                                   "01234567-89ab-cdef-0123-456789abcdef"}) +
+                                   "01234567-89ab-cdef-0123-456789abcdef"}) + StateFacts() +
                       "Configuration table: eb9d2d31-2d88-11d3-9a16-0090273fc14d @ " +
                       Address(Entry.Data()) + " SMBIOS\n" +
                       "Configuration table: f2fd1544-9794-4a2c-992e-e5bbcf20e394 @ " +
@@ -167,7 +168,8 @@ TEST_F(FirmwareTextTest, SmbiosValuesThatCannotBeHadAreUnknown) {
     SCOPED_TRACE(Case.Name);
     ExactBlock Smbios = BlockOf(Case.Bytes, {.Below4GiB = true});
     ExactBlock Entry = MakeSmbiosEntryPoint(Address32(Smbios), (UINT16)Smbios.Size(), 2, Case.Minor);
-    EXPECT_EQ(SmbiosPart(Capture({{SMBIOS_TABLE_GUID, Entry.Data()}})), SmbiosLines(Case.Values));
+    EXPECT_EQ(SmbiosPart(Capture({{SMBIOS_TABLE_GUID, Entry.Data()}})),
+              SmbiosLines(Case.Values) + StateFacts());
     EXPECT_EQ(File(u"smbios.bin"), DumpBin(Entry, Smbios.Data(), Smbios.Size()));
   }
 }
@@ -187,7 +189,7 @@ TEST_F(FirmwareTextTest, WhatTheFirmwareDoesNotTellIsUnknown) {
             "UEFI revision: 2.100\n"
             "Capture time: unknown\n" +
                 SmbiosLines({"unknown", "unknown", "unknown", "unknown", "unknown", "unknown",
-                             "unknown", "unknown"}) +
+                             "unknown", "unknown"}) + StateFacts() +
                 "Configuration table: b1b621d5-f19c-41a5-830b-d9152c69aae0 @ " + Address(Tree.Data()) +
                 " device tree\n");
   EXPECT_EQ(Firmware.TimeCalls, 1u);
