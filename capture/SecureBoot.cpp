@@ -22,7 +22,7 @@ constexpr UINTN LONGEST_NAME = 12;
 
 constexpr CHAR16 ABSENT[] = u"absent";
 constexpr CHAR16 UNREADABLE[] = u"unreadable";
-constexpr CHAR16 NO_VARIABLES[] = u"no Secure Boot variables";
+constexpr CHAR16 NO_VARIABLES[] = u"none of its variables can be read";
 // A mode variable is one byte; one of another size is given by its size.
 constexpr CHAR16 BYTES[] = u" bytes)";
 

@@ -96,9 +96,11 @@ std::u16string SavedLine(int Count, const char *Folder) {
   return Text("AcpiCapture: %d tables saved in %s\r\n", Count, Folder);
 }
 
-std::u16string StateLines() { return u"Secure Boot, not saved: no Secure Boot variables\r\n"; }
+std::u16string StateLines() {
+  return u"Secure Boot, not saved: none of its variables can be read\r\n";
+}
 
-std::string StateFacts() { return "Secure Boot: no Secure Boot variables\n"; }
+std::string StateFacts() { return "Secure Boot: none of its variables can be read\n"; }
 
 void CaptureTest::SetUp() {
   Firmware.LoadImageFrom(Disk);
