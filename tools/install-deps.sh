@@ -14,6 +14,8 @@ packages=(
   u-boot-qemu                # U-Boot for the three machines, a second UEFI
   mtools acpica-tools        # FAT volumes for the guest, iasl for the saved DSDT
   dmidecode device-tree-compiler  # the saved SMBIOS tables and device tree, read back
+  efitools openssl           # the saved Secure Boot databases and certificates, read back
+  sbsigntool                 # AcpiCapture signed for the firmware's enforcing Secure Boot
   fdisk uefitool-cli         # the USB stick: its GPT, and the shells taken out of the firmware
   python3 make               # the guest harness and the build itself
 )

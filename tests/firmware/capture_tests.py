@@ -18,6 +18,7 @@ from checks import Failure, acpi_table, check, console_lines, line_diff
 import capture_model
 import guest
 import make_seeds
+import secureboot_model
 import smbios_model
 import smbios_tests
 import stick
@@ -380,6 +381,8 @@ def test_capture(scenario):
     if added:
         check_added(tables, added, listings, broken, volume_folder(tree, 1))
     if arch in FUZZ_SEED_NAMES:
+        secureboot_model.write_seeds(os.path.join(scenario.build, "fuzz-seeds"),
+                                     volume_folder(tree, 1), FUZZ_SEED_NAMES[arch])
         write_fuzz_seeds(scenario, tree[os.path.join("acpi", "1", "acpidump.txt")])
 
 

@@ -16,7 +16,9 @@ tables and its Handover). It gives
   one capture folder) and returns the others.
 """
 
-PARTS = []
+import secureboot_model
+
+PARTS = [secureboot_model.SecureBoot]
 
 
 def collect(memory, capture):

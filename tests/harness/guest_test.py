@@ -1,7 +1,8 @@
 """The guest harness's own tests, against a fake QEMU (fake_qemu.py): a boot
 that stalls before the shell's countdown is started again, one that stalls
-after it is not, U-Boot is driven to its shell, and each firmware gets the
-QEMU command it needs.
+after it is not, U-Boot is driven to its shell, a guest without a shell is
+waited on without typing, and each firmware gets the QEMU command it
+needs.
 
 Usage: python3 tests/harness/guest_test.py
 """
@@ -153,6 +154,18 @@ class FakeGuestTest(unittest.TestCase):
                     self.assertEqual(machine.boot(TIMEOUT, STALL, autoboot, countdown=True),
                                      "no key was pressed\r\nstartup.nsh ran\r\n")
                     machine.power_off()
+
+    def test_a_wait_for_the_console_types_nothing_and_ends_at_its_text(self):
+        # The shell's countdown runs out only when nothing is typed.
+        with self.guest("edk2") as machine:
+            console = machine.wait_for_console(re.compile("startup.nsh ran"), TIMEOUT, "the script")
+            self.assertTrue(console.endswith("no key was pressed\r\nstartup.nsh ran"), console)
+            self.assertEqual(machine.run("dir"), "line one\r\nline two\r\n")
+            machine.power_off()
+        with self.guest("stall") as machine:
+            with self.assertRaisesRegex(guest.GuestError, "no shell prompt within 2 s"):
+                machine.wait_for_console(guest.PROMPT, 2, "shell prompt")
+        self.assertEqual(len(self.starts()), 1)
 
     def test_commands(self):
         stick = guest.Volume("stick.img", usb=True)
