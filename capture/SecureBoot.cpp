@@ -22,7 +22,7 @@ constexpr UINTN LONGEST_NAME = 12;
 
 constexpr CHAR16 ABSENT[] = u"absent";
 constexpr CHAR16 UNREADABLE[] = u"unreadable";
-constexpr CHAR16 NO_VARIABLES[] = u"none of its variables can be read";
+constexpr CHAR16 NO_VARIABLES[] = u"no variable can be read";
 // A mode variable is one byte; one of another size is given by its size.
 constexpr CHAR16 BYTES[] = u" bytes)";
 
@@ -45,6 +45,11 @@ CHAR16 *Append(CHAR16 *At, const CHAR16 *Text) {
   return At;
 }
 
+// Why a variable of this status was not read: null when it was.
+const CHAR16 *Unread(EFI_STATUS Status) {
+  return !EFI_ERROR(Status) ? nullptr : Status == EFI_NOT_FOUND ? ABSENT : UNREADABLE;
+}
+
 bool Present(const SECURE_BOOT &SecureBoot) {
   for (EFI_STATUS Status : SecureBoot.Status) {
     if (!EFI_ERROR(Status)) return true;
@@ -61,10 +66,8 @@ VOID ModesText(const SECURE_BOOT &SecureBoot, CHAR16 (&Text)[MODES_TEXT_LENGTH])
     *At++ = u' ';
     const VARIABLE_DATA &Variable = SecureBoot.Variables[Index];
     EFI_STATUS Status = SecureBoot.Status[Index];
-    if (Status == EFI_NOT_FOUND) {
-      At = Append(At, ABSENT);
-    } else if (EFI_ERROR(Status)) {
-      At = Append(At, UNREADABLE);
+    if (EFI_ERROR(Status)) {
+      At = Append(At, Unread(Status));
     } else if (Variable.Size == 1) {
       At = PutDecimal(At, Variable.Bytes[0]);
     } else {
@@ -117,7 +120,7 @@ VOID PrintSecureBootLines(const SECURE_BOOT &SecureBoot, bool Saving) {
     const CHAR16 *Name = VariableName(Index);
     Print(u"Secure Boot %s", Name);
     if (EFI_ERROR(Status)) {
-      Print(u", not saved: %s\n", Status == EFI_NOT_FOUND ? ABSENT : UNREADABLE);
+      Print(u", not saved: %s\n", Unread(Status));
     } else {
       Print(Saving ? u", length 0x%X: %s%s\n" : u", length 0x%X\n",
             (UINT32)SecureBoot.Variables[Index].Size, Name, DATABASE_EXTENSION);
@@ -133,17 +136,9 @@ EFI_STATUS SaveSecureBoot(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Output,
     PutModesLine(Output, SecureBoot);
     PutByte(Output, '\n');
     for (UINTN Index = FIRST_DATABASE; Index < SECURE_BOOT_VARIABLES; Index++) {
-      const CHAR16 *Name = VariableName(Index);
       EFI_STATUS Status = SecureBoot.Status[Index];
-      if (EFI_ERROR(Status)) {
-        PutAscii(Output, Name);
-        PutText(Output, ": ");
-        PutAscii(Output, Status == EFI_NOT_FOUND ? ABSENT : UNREADABLE);
-        PutByte(Output, '\n');
-        continue;
-      }
       const VARIABLE_DATA &Variable = SecureBoot.Variables[Index];
-      PutDatabaseText(Output, Name, Variable.Bytes, Variable.Size);
+      PutDatabaseText(Output, VariableName(Index), Unread(Status), Variable.Bytes, Variable.Size);
     }
     FlushOutput(Output);
     First = FinishCaptureFile(Folder, Output.Writer);

@@ -111,11 +111,12 @@ bool NextSignature(SIGNATURE_WALK &Walk) {
   return true;
 }
 
-VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, const UINT8 *Bytes, UINTN Length) {
+VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, const CHAR16 *Unread,
+                     const UINT8 *Bytes, UINTN Length) {
   SIGNATURE_WALK Walk;
   StartSignatureWalk(Walk, Bytes, Length);
   UINT32 Count = 0;
-  for (; NextSignature(Walk); Count++) {
+  for (; Unread == nullptr && NextSignature(Walk); Count++) {
     PutAscii(Output, Name);
     PutByte(Output, ' ');
     PutNumber(Output, Count, DECIMAL);
@@ -124,11 +125,12 @@ VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, const UINT8 *Byt
                  Walk.List.SignatureSize - OWNER_SIZE);
     PutByte(Output, '\n');
   }
-  if (Walk.Problem == SIGNATURE_LISTS_END && Count != 0) return;
+  if (Unread == nullptr && Walk.Problem == SIGNATURE_LISTS_END && Count != 0) return;
   PutAscii(Output, Name);
   PutText(Output, ": ");
-  if (Walk.Problem == SIGNATURE_LISTS_END) {
-    PutText(Output, "empty\n");
+  if (Unread != nullptr || Walk.Problem == SIGNATURE_LISTS_END) {
+    PutAscii(Output, Unread != nullptr ? Unread : u"empty");
+    PutByte(Output, '\n');
     return;
   }
   PutAscii(Output, MALFORMED_AT);

@@ -43,6 +43,8 @@ bool NextSignature(SIGNATURE_WALK &Walk);
 // what the signature is (an X.509 certificate's names and expiry, a hash's
 // type and value, or another type's GUID and size), numbered from 0 as
 // efitools' sig-list-to-certs numbers its files; then, where the lists
-// break, "db: malformed at byte 0xN: " and why; "db: empty" when there is
-// no signature and nothing broken.
-VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, const UINT8 *Bytes, UINTN Length);
+// break, "db: malformed at byte 0xN" and the field at fault; "db: empty"
+// when there is no signature and nothing broken. A database that could
+// not be read gets "db: " and Unread instead.
+VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, const CHAR16 *Unread,
+                     const UINT8 *Bytes, UINTN Length);

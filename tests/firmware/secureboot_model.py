@@ -27,7 +27,7 @@ RARE_DATABASES = ("dbt", "dbr")
 VENDORS = {name: IMAGE_SECURITY_DATABASE if name.startswith("db") else GLOBAL_VARIABLES
            for name in MODES + DATABASES}
 TEXT_FILE = "secureboot.txt"
-NO_VARIABLES = "none of its variables can be read"
+NO_VARIABLES = "no variable can be read"
 # The copy of a Microsoft-keys store whose SecureBootEnable is 0, by its name.
 SECURE_BOOT_OFF_COPY = "microsoft-keys-off-vars.fd"
 

@@ -97,10 +97,10 @@ std::u16string SavedLine(int Count, const char *Folder) {
 }
 
 std::u16string StateLines() {
-  return u"Secure Boot, not saved: none of its variables can be read\r\n";
+  return u"Secure Boot, not saved: no variable can be read\r\n";
 }
 
-std::string StateFacts() { return "Secure Boot: none of its variables can be read\n"; }
+std::string StateFacts() { return "Secure Boot: no variable can be read\n"; }
 
 void CaptureTest::SetUp() {
   Firmware.LoadImageFrom(Disk);
