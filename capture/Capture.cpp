@@ -83,9 +83,7 @@ VOID SaveFiles(SAVING &Saving, CAPTURE &Capture) {
 
   Status = CreateCaptureFile(Saving.Folder, FIRMWARE_TEXT_FILE_NAME, Output.Writer);
   if (!EFI_ERROR(Status)) {
-    WriteFirmwareText(Output, Capture.Published);
-    WriteSecureBootFacts(Output, Capture.SecureBoot);
-    WriteConfigurationText(Output);
+    WriteFirmwareText(Output, Capture.Published, Capture.SecureBoot);
     FlushOutput(Output);
     Status = FinishCaptureFile(Saving.Folder, Output.Writer);
   }

@@ -24,12 +24,12 @@ constexpr char NAMES[] =
     " RT properties";
 
 // The lines' names, in order, each with what stands between it and its
-// value.
+// value; the configuration table's comes last, once a line.
 constexpr char LABELS[] =
     "Firmware vendor: \0\nFirmware revision: 0x\0\nUEFI revision: \0\nCapture time: \0"
     "\nBIOS vendor: \0\nBIOS version: \0\nBIOS release date: \0\nSystem manufacturer: \0"
-    "\nSystem product name: \0\nSystem version: \0\nSystem serial number: \0\nSystem UUID: ";
-constexpr char CONFIGURATION_LABEL[] = "\nConfiguration table: ";
+    "\nSystem product name: \0\nSystem version: \0\nSystem serial number: \0\nSystem UUID: \0"
+    "\nConfiguration table: ";
 
 // The SMBIOS values, in the order of their labels: the structure's type in
 // the high bits, the offset of its string number (or of the UUID) in the low.
@@ -93,7 +93,8 @@ VOID PutSmbiosValue(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE &Smbios, UINTN 
 
 }  // namespace
 
-VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS]) {
+VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS],
+                       const SECURE_BOOT &SecureBoot) {
   const char *Label = PutText(Output, LABELS);
   const CHAR16 *Vendor = gST->FirmwareVendor;
   if (Vendor == nullptr) PutText(Output, "unknown");
@@ -127,12 +128,11 @@ VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)
     Label = PutText(Output, Label);
     PutSmbiosValue(Output, Source, Field);
   }
-}
+  WriteSecureBootText(Output, SecureBoot);
 
-VOID WriteConfigurationText(OUTPUT_BUFFER &Output) {
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     const EFI_CONFIGURATION_TABLE &Entry = gST->ConfigurationTable[Index];
-    PutText(Output, CONFIGURATION_LABEL);
+    PutText(Output, Label);
     PutUuid(Output, reinterpret_cast<const UINT8 *>(&Entry.VendorGuid), true);
     PutText(Output, " @ 0x");
     UINT64 Address = (UINTN)Entry.VendorTable;

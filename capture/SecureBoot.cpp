@@ -155,7 +155,7 @@ EFI_STATUS SaveSecureBoot(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Output,
   return First;
 }
 
-VOID WriteSecureBootFacts(OUTPUT_BUFFER &Output, const SECURE_BOOT &SecureBoot) {
+VOID WriteSecureBootText(OUTPUT_BUFFER &Output, const SECURE_BOOT &SecureBoot) {
   PutByte(Output, '\n');
   PutModesLine(Output, SecureBoot);
 }

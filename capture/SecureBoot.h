@@ -34,5 +34,6 @@ VOID PrintSecureBootLines(const SECURE_BOOT &SecureBoot, bool Saving);
 EFI_STATUS SaveSecureBoot(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Output,
                           const SECURE_BOOT &SecureBoot);
 
-// firmware.txt's line, "Secure Boot: " and the modes, starting with its LF.
-VOID WriteSecureBootFacts(OUTPUT_BUFFER &Output, const SECURE_BOOT &SecureBoot);
+// firmware.txt's line, "Secure Boot: " and the modes, starting with its LF
+// as the lines before it leave the text.
+VOID WriteSecureBootText(OUTPUT_BUFFER &Output, const SECURE_BOOT &SecureBoot);

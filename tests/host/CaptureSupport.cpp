@@ -96,11 +96,11 @@ std::u16string SavedLine(int Count, const char *Folder) {
   return Text("AcpiCapture: %d tables saved in %s\r\n", Count, Folder);
 }
 
-std::u16string StateLines() {
+std::u16string StateLines(bool) {
   return u"Secure Boot, not saved: no variable can be read\r\n";
 }
 
-std::string StateFacts() { return "Secure Boot: no variable can be read\n"; }
+std::string StateText() { return "Secure Boot: no variable can be read\n"; }
 
 void CaptureTest::SetUp() {
   Firmware.LoadImageFrom(Disk);

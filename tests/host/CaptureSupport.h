@@ -43,8 +43,8 @@ std::u16string SavedLine(int Count, const char *Folder);
 // What the parts of the firmware's state print, and their lines in
 // firmware.txt, for a fake firmware that has none of it: on the console
 // they follow the tables' lines and come before the lines on the files.
-std::u16string StateLines();
-std::string StateFacts();
+std::u16string StateLines(bool Saving = true);
+std::string StateText();
 
 class CaptureTest : public ::testing::Test {
  protected:

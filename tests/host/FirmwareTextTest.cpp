@@ -87,7 +87,7 @@ TEST_F(FirmwareTextTest, NamesTheFirmwareTheMachineAndEveryConfigurationEntry) {
                   "Capture time: 2026-12-24 15:50:01\n" +
                       SmbiosLines({"EFI Development Kit II / OVMF", "0.0.0", "02/06/2015", "QEMU",
                                    "Standard PC (Q35 + ICH9, 2009)", "pc-q35-7.2", "SERIAL-64",
-                                   "01234567-89ab-cdef-0123-456789abcdef"}) + StateFacts() +
+                                   "01234567-89ab-cdef-0123-456789abcdef"}) + StateText() +
                       "Configuration table: eb9d2d31-2d88-11d3-9a16-0090273fc14d @ " +
                       Address(Entry.Data()) + " SMBIOS\n" +
                       "Configuration table: f2fd1544-9794-4a2c-992e-e5bbcf20e394 @ " +
@@ -169,7 +169,7 @@ TEST_F(FirmwareTextTest, SmbiosValuesThatCannotBeHadAreUnknown) {
     ExactBlock Smbios = BlockOf(Case.Bytes, {.Below4GiB = true});
     ExactBlock Entry = MakeSmbiosEntryPoint(Address32(Smbios), (UINT16)Smbios.Size(), 2, Case.Minor);
     EXPECT_EQ(SmbiosPart(Capture({{SMBIOS_TABLE_GUID, Entry.Data()}})),
-              SmbiosLines(Case.Values) + StateFacts());
+              SmbiosLines(Case.Values) + StateText());
     EXPECT_EQ(File(u"smbios.bin"), DumpBin(Entry, Smbios.Data(), Smbios.Size()));
   }
 }
@@ -189,7 +189,7 @@ TEST_F(FirmwareTextTest, WhatTheFirmwareDoesNotTellIsUnknown) {
             "UEFI revision: 2.100\n"
             "Capture time: unknown\n" +
                 SmbiosLines({"unknown", "unknown", "unknown", "unknown", "unknown", "unknown",
-                             "unknown", "unknown"}) + StateFacts() +
+                             "unknown", "unknown"}) + StateText() +
                 "Configuration table: b1b621d5-f19c-41a5-830b-d9152c69aae0 @ " + Address(Tree.Data()) +
                 " device tree\n");
   EXPECT_EQ(Firmware.TimeCalls, 1u);

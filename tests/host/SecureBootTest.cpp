@@ -195,7 +195,7 @@ TEST_F(SecureBootTest, WithoutAnyVariableThereIsOneLineAndNoFile) {
     EXPECT_EQ(Files, (Names{u"acpi\\1\\acpidump.txt", u"acpi\\1\\rsdp.dat", u"acpi\\1\\xsdt.dat",
                             u"acpi\\1\\firmware.txt"}));
     std::string Text = AsText(CaseVolume.Files.at(u"acpi\\1\\firmware.txt"));
-    EXPECT_NE(Text.find("\n" + StateFacts() + "Configuration table: "), std::string::npos) << Text;
+    EXPECT_NE(Text.find("\n" + StateText() + "Configuration table: "), std::string::npos) << Text;
     EXPECT_EQ(Firmware.PoolInUse(), 0u);
   }
 }
