@@ -156,10 +156,12 @@ class FakeGuestTest(unittest.TestCase):
                     machine.power_off()
 
     def test_a_wait_for_the_console_types_nothing_and_ends_at_its_text(self):
-        # The shell's countdown runs out only when nothing is typed.
+        # The shell's countdown runs out only when nothing is typed; the
+        # prompt is the last the fake shows before a command.
         with self.guest("edk2") as machine:
-            console = machine.wait_for_console(re.compile("startup.nsh ran"), TIMEOUT, "the script")
-            self.assertTrue(console.endswith("no key was pressed\r\nstartup.nsh ran"), console)
+            console = machine.wait_for_console(guest.PROMPT, TIMEOUT, "shell prompt")
+            self.assertTrue(console.endswith("no key was pressed\r\nstartup.nsh ran\r\nShell> "),
+                            console)
             self.assertEqual(machine.run("dir"), "line one\r\nline two\r\n")
             machine.power_off()
         with self.guest("stall") as machine:
