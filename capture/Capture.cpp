@@ -8,6 +8,7 @@
 #include "capture/FileName.h"
 #include "capture/FirmwareText.h"
 #include "capture/OutputBuffer.h"
+#include "capture/SecureBoot.h"
 #include "capture/Smbios.h"
 #include "capture/TableLine.h"
 #include "capture/TableList.h"
@@ -28,6 +29,7 @@ struct CAPTURE {
   TABLE_LIST List;
   PUBLISHED_TABLE Published[PUBLISHED_KINDS];
   TPM_CAPTURE Tpm;
+  SECURE_BOOT SecureBoot;
   OUTPUT_BUFFER Output;
 };
 
@@ -42,13 +44,7 @@ struct SAVING {
 // the summary.
 VOID SaveTable(SAVING &Saving, const CHAR16 *Name, const VOID *Head, UINTN HeadLength,
                const VOID *Body, UINTN BodyLength) {
-  FILE_WRITER Writer;
-  EFI_STATUS Status = CreateCaptureFile(Saving.Folder, Name, Writer);
-  if (!EFI_ERROR(Status)) {
-    if (HeadLength != 0) WriteFile(Writer, Head, HeadLength);
-    WriteFile(Writer, Body, BodyLength);
-    Status = FinishCaptureFile(Saving.Folder, Writer);
-  }
+  EFI_STATUS Status = SaveCaptureFile(Saving.Folder, Name, Head, HeadLength, Body, BodyLength);
   if (!EFI_ERROR(Status)) Saving.Saved++;
   if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
 }
@@ -89,10 +85,12 @@ VOID SaveFiles(SAVING &Saving, CAPTURE &Capture) {
 
   EFI_STATUS Status = SaveTpmFiles(Saving.Folder, Output, Capture.Tpm);
   if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
+  Status = SaveSecureBoot(Saving.Folder, Output, Capture.SecureBoot);
+  if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
 
   Status = CreateCaptureFile(Saving.Folder, FIRMWARE_TEXT_FILE_NAME, Output.Writer);
   if (!EFI_ERROR(Status)) {
-    WriteFirmwareText(Output, Capture.Published, Capture.Tpm);
+    WriteFirmwareText(Output, Capture.Published, Capture.Tpm, Capture.SecureBoot);
     FlushOutput(Output);
     Status = FinishCaptureFile(Saving.Folder, Output.Writer);
   }
@@ -118,6 +116,7 @@ EFI_STATUS SaveCapture(CAPTURE &Capture) {
     PrintPublishedLine(Table, (PUBLISHED_KIND)Kind, Saves);
   }
   PrintTpmLines(Capture.Tpm, Saves);
+  PrintSecureBootLines(Capture.SecureBoot, Saves);
   if (!Readable) {
     Print(u"AcpiCapture: no table could be read%s", NOTHING_SAVED);
     return EFI_ABORTED;
@@ -148,6 +147,7 @@ extern "C" EFI_STATUS UefiMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   CollectSmbios(Capture.Published);
   CollectDeviceTree(Capture.Published[DEVICE_TREE]);
   CollectTpm(Capture.Tpm);
+  CollectSecureBoot(Capture.SecureBoot);
   bool Published = Capture.List.Count != 0;
   for (const PUBLISHED_TABLE &Table : Capture.Published) Published |= Table.Address != 0;
   Capture.Output = {};
@@ -166,6 +166,7 @@ extern "C" EFI_STATUS UefiMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   }
   FreePool(Capture.Output.Bytes);
   FreeTpm(Capture.Tpm);
+  FreeSecureBoot(Capture.SecureBoot);
   FreeTableList(Capture.List);
   FreeMemoryMap();
   return Status;

@@ -76,6 +76,16 @@ EFI_STATUS FinishCaptureFile(const CAPTURE_FOLDER &Folder, FILE_WRITER &Writer) 
   return EFI_ERROR(Status) ? CaptureFailed(Folder, Status) : EFI_SUCCESS;
 }
 
+EFI_STATUS SaveCaptureFile(CAPTURE_FOLDER &Folder, const CHAR16 *Name, const VOID *Head,
+                           UINTN HeadLength, const VOID *Body, UINTN BodyLength) {
+  FILE_WRITER Writer;
+  EFI_STATUS Status = CreateCaptureFile(Folder, Name, Writer);
+  if (EFI_ERROR(Status)) return Status;
+  if (HeadLength != 0) WriteFile(Writer, Head, HeadLength);
+  if (BodyLength != 0) WriteFile(Writer, Body, BodyLength);
+  return FinishCaptureFile(Folder, Writer);
+}
+
 EFI_STATUS CaptureFailed(const CAPTURE_FOLDER &Folder, EFI_STATUS Status) {
   Print(u"AcpiCapture: cannot write %s: status 0x%LX\n", Folder.Path, (UINT64)Status);
   return Status;

@@ -28,5 +28,10 @@ EFI_STATUS CreateCaptureFile(CAPTURE_FOLDER &Folder, const CHAR16 *Name, FILE_WR
 // CaptureFailed, the file deleted.
 EFI_STATUS FinishCaptureFile(const CAPTURE_FOLDER &Folder, FILE_WRITER &Writer);
 
+// Saves the file Name in the folder: HeadLength bytes from Head (none when
+// 0), then BodyLength from Body; returns its status, as FinishCaptureFile.
+EFI_STATUS SaveCaptureFile(CAPTURE_FOLDER &Folder, const CHAR16 *Name, const VOID *Head,
+                           UINTN HeadLength, const VOID *Body, UINTN BodyLength);
+
 // Prints that Path cannot be written, with Status, and returns Status.
 EFI_STATUS CaptureFailed(const CAPTURE_FOLDER &Folder, EFI_STATUS Status);

@@ -53,21 +53,10 @@ constexpr UINT8 SYSTEM_SHORTEST = 0x08;
 constexpr UINT8 SYSTEM_UUID_SHORTEST = 0x19;
 
 constexpr UINT32 HEX_8 = NumberForm(8, 16);
-constexpr UINT32 LOWER_HEX_2 = NumberForm(2, 16, 0x20);
 constexpr UINT32 DECIMAL_2 = NumberForm(2, 10);
 // Month, day, hour, minute and second follow each other.
 constexpr UINTN TIME_PARTS = 5;
 static_assert(OFFSET_OF(EFI_TIME, Second) - OFFSET_OF(EFI_TIME, Month) == TIME_PARTS - 1);
-
-// A GUID in registry form, lower case: its first three fields are
-// little-endian.
-VOID PutGuid(OUTPUT_BUFFER &Output, const EFI_GUID &Guid) {
-  const auto *Bytes = reinterpret_cast<const UINT8 *>(&Guid);
-  for (UINTN Index = 0; Index < sizeof(EFI_GUID); Index++) {
-    if ((0x550 >> Index & 1) != 0) PutByte(Output, '-');
-    PutNumber(Output, Bytes[Index < 8 ? Index ^ (Index < 4 ? 3 : 1) : Index], LOWER_HEX_2);
-  }
-}
 
 // What dmidecode shows of string Number (from 1) of the structure at Offset,
 // whose strings end within the table: the string, '.' for what cannot be
@@ -136,7 +125,7 @@ VOID PutSmbiosValue(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE &Smbios, PUBLIS
 }  // namespace
 
 VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS],
-                       const TPM_CAPTURE &Tpm) {
+                       const TPM_CAPTURE &Tpm, const SECURE_BOOT &SecureBoot) {
   const char *Label = PutText(Output, LABELS);
   const CHAR16 *Vendor = gST->FirmwareVendor;
   if (Vendor == nullptr) PutText(Output, "unknown");
@@ -170,6 +159,7 @@ VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)
     PutSmbiosValue(Output, Published[Source], Source, Field);
   }
   WriteTpmText(Output, Tpm);
+  WriteSecureBootText(Output, SecureBoot);
 
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     const EFI_CONFIGURATION_TABLE &Entry = gST->ConfigurationTable[Index];

@@ -4,6 +4,7 @@
 // them.
 #pragma once
 #include "capture/OutputBuffer.h"
+#include "capture/SecureBoot.h"
 #include "capture/Smbios.h"
 #include "capture/Tpm.h"
 
@@ -11,7 +12,7 @@ inline constexpr CHAR16 FIRMWARE_TEXT_FILE_NAME[] = u"firmware.txt";
 
 // Appends the text: the firmware's vendor and revisions, the firmware
 // clock's time, the BIOS and system records of the SMBIOS table saved (the
-// 64-bit entry point's first) as dmidecode shows them, the TPM, and every
-// configuration-table entry.
+// 64-bit entry point's first) as dmidecode shows them, the TPM, the Secure
+// Boot modes, and every configuration-table entry.
 VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS],
-                       const TPM_CAPTURE &Tpm);
+                       const TPM_CAPTURE &Tpm, const SECURE_BOOT &SecureBoot);

@@ -10,7 +10,8 @@ VOID FlushOutput(OUTPUT_BUFFER &Output) {
   Output.Used = 0;
 }
 
-VOID PutByte(OUTPUT_BUFFER &Output, UINT8 Byte) {
+// Kept out of line: every piece of text goes through it.
+[[gnu::noinline]] VOID PutByte(OUTPUT_BUFFER &Output, UINT8 Byte) {
   *ReserveOutput(Output, 1) = Byte;
   Output.Used++;
 }
@@ -18,6 +19,10 @@ VOID PutByte(OUTPUT_BUFFER &Output, UINT8 Byte) {
 const char *PutText(OUTPUT_BUFFER &Output, const char *Text) {
   while (*Text != 0) PutByte(Output, *Text++);
   return Text + 1;
+}
+
+VOID PutAscii(OUTPUT_BUFFER &Output, const CHAR16 *Text) {
+  while (*Text != 0) PutByte(Output, (UINT8)*Text++);
 }
 
 VOID PutNumber(OUTPUT_BUFFER &Output, UINT32 Value, UINT32 Form) {
@@ -29,4 +34,12 @@ VOID PutNumber(OUTPUT_BUFFER &Output, UINT32 Value, UINT32 Form) {
     Value /= Base;
   } while (Value != 0 || Count < (Form & 0xFF));
   while (Count != 0) PutByte(Output, Text[--Count]);
+}
+
+VOID PutGuid(OUTPUT_BUFFER &Output, const EFI_GUID &Guid) {
+  const auto *Bytes = reinterpret_cast<const UINT8 *>(&Guid);
+  for (UINTN Index = 0; Index < sizeof(EFI_GUID); Index++) {
+    if ((0x550 >> Index & 1) != 0) PutByte(Output, '-');
+    PutNumber(Output, Bytes[Index < 8 ? Index ^ (Index < 4 ? 3 : 1) : Index], LOWER_HEX_2);
+  }
 }

@@ -21,15 +21,26 @@ UINT8 *ReserveOutput(OUTPUT_BUFFER &Output, UINTN Size);
 // Writes out what the buffer holds.
 VOID FlushOutput(OUTPUT_BUFFER &Output);
 
-// ASCII text for the files a capture writes as text.
+// The text helpers every file's text is written with; each reserves its
+// bytes as ReserveOutput says.
 VOID PutByte(OUTPUT_BUFFER &Output, UINT8 Byte);
 
 // Writes the text up to its zero and returns what follows that.
 const char *PutText(OUTPUT_BUFFER &Output, const char *Text);
+
+// Writes text known to be ASCII, such as a variable's name, a byte a
+// character.
+VOID PutAscii(OUTPUT_BUFFER &Output, const CHAR16 *Text);
 
 // How PutNumber writes: at least so many digits (up to 10), in base 10 or
 // 16, and 0x20 for lower case, which leaves the digits 0-9 as they are.
 constexpr UINT32 NumberForm(UINT32 Digits, UINT32 Base, UINT32 Case = 0) {
   return Digits | Base << 8 | Case << 16;
 }
+constexpr UINT32 LOWER_HEX_2 = NumberForm(2, 16, 0x20);
+
 VOID PutNumber(OUTPUT_BUFFER &Output, UINT32 Value, UINT32 Form);
+
+// A GUID in registry form, lower case: its first three fields are
+// little-endian.
+VOID PutGuid(OUTPUT_BUFFER &Output, const EFI_GUID &Guid);

@@ -17,9 +17,13 @@ EFI_STATUS ReadVariable(const CHAR16 *Name, const EFI_GUID &Guid, VARIABLE_DATA 
   UINTN Size = 0;
   EFI_STATUS Status = Runtime->GetVariable(Name, &Guid, &Variable.Attributes, &Size, nullptr);
   for (UINTN Attempt = 0; Attempt < READ_ATTEMPTS && Status == EFI_BUFFER_TOO_SMALL; Attempt++) {
-    auto *Bytes = static_cast<UINT8 *>(AllocatePool(Size));
+    UINTN Room = Size;
+    auto *Bytes = static_cast<UINT8 *>(AllocatePool(Room));
     if (Bytes == nullptr) return EFI_OUT_OF_RESOURCES;
     Status = Runtime->GetVariable(Name, &Guid, &Variable.Attributes, &Size, Bytes);
+    // A size past the buffer cannot be what was written in it: read again
+    // with room for that size.
+    if (!EFI_ERROR(Status) && Size > Room) Status = EFI_BUFFER_TOO_SMALL;
     if (!EFI_ERROR(Status)) {
       Variable.Bytes = Bytes;
       Variable.Size = Size;

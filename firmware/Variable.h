@@ -16,5 +16,7 @@ struct VARIABLE_DATA {
 
 // Reads the variable Name of Guid whole. EFI_NOT_FOUND when there is none,
 // EFI_UNSUPPORTED when the firmware has no variable service, another error
-// when it cannot be read; Variable holds nothing to free then.
+// when it cannot be read (EFI_BUFFER_TOO_SMALL when the firmware keeps
+// saying it wrote more than the room it was given); Variable holds nothing
+// to free then.
 EFI_STATUS ReadVariable(const CHAR16 *Name, const EFI_GUID &Guid, VARIABLE_DATA &Variable);

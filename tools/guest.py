@@ -527,6 +527,15 @@ class Guest:
         after = text.find("\n", after)
         return text[after + 1:prompt.start()] if after != -1 else ""
 
+    def wait_for_console(self, pattern, timeout, what):
+        """Waits, typing nothing, until pattern (a re.Pattern) shows in the
+        console of this boot; returns the console up to its end. For a
+        guest that runs no shell: an image the firmware boots as a disk's
+        boot file, say, which the harness ends by leaving the guest."""
+        text, found = self._wait_for(pattern, timeout, what)
+        self._mark = len(self._raw)
+        return text[:found.end()]
+
     def uboot_prompt(self, timeout=60, stall_seconds=STALL_SECONDS):
         """Stops U-Boot's autoboot and waits for its prompt. A guest silent
         for stall_seconds before that is started again, as by boot()."""

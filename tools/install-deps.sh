@@ -26,6 +26,8 @@ guests=(
 readers=(
   dmidecode device-tree-compiler  # the saved SMBIOS tables and device tree, read back
   swtpm swtpm-tools tpm2-tools  # a TPM 2.0 for the guests, and the saved log and PCRs read back
+  efitools openssl           # the saved Secure Boot databases and certificates, read back
+  sbsigntool                 # AcpiCapture signed for the firmware's enforcing Secure Boot
 )
 host=(
   g++-multilib googletest    # host tests: Linux i386 and x86-64 builds against GoogleTest

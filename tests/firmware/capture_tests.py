@@ -18,6 +18,7 @@ from checks import Failure, acpi_table, check, console_lines, line_diff
 import capture_model
 import guest
 import make_seeds
+import secureboot_model
 import smbios_model
 import smbios_tests
 import stick
@@ -425,6 +426,7 @@ def write_fuzz_seeds(scenario, files):
         out.write(files["acpidump.txt"])
     make_seeds.write_seeds(dump_path, os.path.join(folder, FUZZ_SEED_NAMES[arch]))
     tpm_tests.write_fuzz_seeds(folder, files, FUZZ_SEED_NAMES[arch])
+    secureboot_model.write_seeds(folder, files, FUZZ_SEED_NAMES[arch])
     open(os.path.join(folder, arch + ".done"), "wb").close()
 
 

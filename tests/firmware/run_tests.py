@@ -26,6 +26,7 @@ from broken_tables import test_broken_tables  # noqa: E402
 import capture_model  # noqa: E402
 import capture_tests  # noqa: E402
 import guest  # noqa: E402
+import secureboot_tests  # noqa: E402
 import smbios_model  # noqa: E402
 import smbios_tests  # noqa: E402
 import stick  # noqa: E402
@@ -79,7 +80,7 @@ class Scenario:
                             bootindex=bootindex)
 
     def boot(self, volumes, extra_args=(), memory_mib=None):
-        return guest.Guest(self.firmware, volumes,
+        return guest.Guest(secureboot_tests.boot_firmware(self), volumes,
                            [*smbios_tests.boot_arguments(self), *extra_args], memory_mib,
                            log_path=self.path("console.log"), tpm=tpm_tests.has_tpm(self))
 
@@ -433,6 +434,8 @@ SCENARIOS = {
     "uboot-stick-no-acpi": (capture_tests.test_uboot_arm_stick, ("uboot-aa64",)),
     "uboot-defaults": (capture_tests.test_uboot_defaults, ("uboot-ia32", "uboot-x64")),
     "uboot-read-only": (capture_tests.test_uboot_read_only, ("uboot-x64",)),
+    # Secure Boot on, with no shell: the signed image booted, the unsigned refused.
+    "secureboot-enforcing": (secureboot_tests.test_enforcing, ("x64", "aa64")),
 }
 
 

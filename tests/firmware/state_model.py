@@ -16,9 +16,10 @@ tables and its Handover). It gives
   one capture folder) and returns the others.
 """
 
+import secureboot_model
 import tpm_model
 
-PARTS = [tpm_model.Tpm]
+PARTS = [tpm_model.Tpm, secureboot_model.SecureBoot]
 
 
 def collect(memory, capture):

@@ -1,8 +1,9 @@
 """The guest harness's own tests, against a fake QEMU (fake_qemu.py): a boot
 that stalls before the shell's countdown is started again, one that stalls
 after it (or after the stick's launcher) is not, U-Boot is driven to its
-shell, the stick's script runs with nothing typed, each firmware gets the
-QEMU command it needs, and a boot's TPM is its own.
+shell, the stick's script runs with nothing typed, a guest without a shell
+is waited on without typing, each firmware gets the QEMU command it needs,
+and a boot's TPM is its own.
 
 Usage: python3 tests/harness/guest_test.py
 """
@@ -199,6 +200,20 @@ class FakeGuestTest(unittest.TestCase):
                                               "-device", "tpm-tis,tpmdev=tpm0"])
         self.assertEqual(processes(socket.group(1)), [], "an swtpm of the boot still runs")
         self.assertNotIn(running, processes("swtpm"))
+
+    def test_a_wait_for_the_console_types_nothing_and_ends_at_its_text(self):
+        # The shell's countdown runs out only when nothing is typed; the
+        # prompt is the last the fake shows before a command.
+        with self.guest("edk2") as machine:
+            console = machine.wait_for_console(guest.PROMPT, TIMEOUT, "shell prompt")
+            self.assertTrue(console.endswith("no key was pressed\r\nstartup.nsh ran\r\nShell> "),
+                            console)
+            self.assertEqual(machine.run("dir"), "line one\r\nline two\r\n")
+            machine.power_off()
+        with self.guest("stall") as machine:
+            with self.assertRaisesRegex(guest.GuestError, "no shell prompt within 2 s"):
+                machine.wait_for_console(guest.PROMPT, 2, "shell prompt")
+        self.assertEqual(len(self.starts()), 1)
 
     def test_commands(self):
         stick = guest.Volume("stick.img", usb=True)

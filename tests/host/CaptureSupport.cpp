@@ -96,9 +96,58 @@ std::u16string SavedLine(int Count, const char *Folder) {
   return Text("AcpiCapture: %d tables saved in %s\r\n", Count, Folder);
 }
 
-std::u16string StateLines(bool) { return u"TPM, not saved: no EFI_TCG2_PROTOCOL\r\n"; }
+std::u16string StateLines(bool) {
+  return u"TPM, not saved: no EFI_TCG2_PROTOCOL\r\n"
+         u"Secure Boot, not saved: no variable can be read\r\n";
+}
 
-std::string StateText() { return "TPM: none (no EFI_TCG2_PROTOCOL)\n"; }
+std::string StateText() {
+  return "TPM: none (no EFI_TCG2_PROTOCOL)\n"
+         "Secure Boot: no variable can be read\n";
+}
+
+namespace {
+
+// Text's lines, those of the part that start with Prefix replaced by Lines
+// where the first of them stood; with Keep, only those of the part.
+template <typename STRING>
+STRING ReplaceLines(const STRING &Text, const STRING &Prefix, const STRING &Lines, bool Keep) {
+  STRING Result;
+  bool Replaced = false;
+  for (size_t Start = 0, End; Start < Text.size(); Start = End + 1) {
+    End = Text.find(typename STRING::value_type('\n'), Start);
+    if (End == STRING::npos) End = Text.size() - 1;
+    bool Ours = Text.compare(Start, Prefix.size(), Prefix) == 0;
+    if (Keep) {
+      if (Ours) Result += Text.substr(Start, End + 1 - Start);
+    } else if (!Ours) {
+      Result += Text.substr(Start, End + 1 - Start);
+    } else if (!Replaced) {
+      Result += Lines;
+      Replaced = true;
+    }
+  }
+  return Result;
+}
+
+}  // namespace
+
+std::u16string StateLinesWith(const std::u16string &Prefix, const std::u16string &Lines,
+                              bool Saving) {
+  return ReplaceLines(StateLines(Saving), Prefix, Lines, false);
+}
+
+std::string StateTextWith(const std::string &Prefix, const std::string &Lines) {
+  return ReplaceLines(StateText(), Prefix, Lines, false);
+}
+
+std::u16string LinesStartingWith(const std::u16string &Text, const std::u16string &Prefix) {
+  return ReplaceLines(Text, Prefix, std::u16string(), true);
+}
+
+std::string LinesStartingWith(const std::string &Text, const std::string &Prefix) {
+  return ReplaceLines(Text, Prefix, std::string(), true);
+}
 
 void CaptureTest::SetUp() {
   Firmware.LoadImageFrom(Disk);

@@ -46,6 +46,14 @@ std::u16string SavedLine(int Count, const char *Folder);
 std::u16string StateLines(bool Saving = true);
 // Their lines in firmware.txt, which follow the System UUID line.
 std::string StateText();
+// The same with the lines of one part, those that start with Prefix, in
+// place of its line there: what a part's own test expects around its lines.
+std::u16string StateLinesWith(const std::u16string &Prefix, const std::u16string &Lines,
+                              bool Saving = true);
+std::string StateTextWith(const std::string &Prefix, const std::string &Lines);
+// The lines of Text that start with Prefix, in order.
+std::u16string LinesStartingWith(const std::u16string &Text, const std::u16string &Prefix);
+std::string LinesStartingWith(const std::string &Text, const std::string &Prefix);
 
 class CaptureTest : public ::testing::Test {
  protected:

@@ -361,7 +361,8 @@ TEST_F(CaptureTest, AVolumeThatCannotTakeTheFilesSaysSoAndEndsWithItsStatus) {
   std::u16string TableLines =
       RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") + Line(Ssdt, "ssdt.dat");
   // Where no folder could be made, no line names a file.
-  std::u16string UnsavedLines = RsdpLine(Rsdp, nullptr) + Line(Xsdt, nullptr) + Line(Ssdt, nullptr);
+  std::u16string UnsavedLines =
+      RsdpLine(Rsdp, nullptr) + Line(Xsdt, nullptr) + Line(Ssdt, nullptr);
   auto Failed = [](const char *Path, EFI_STATUS Status) {
     return Text("AcpiCapture: cannot write %s: status 0x%llX\r\n", Path, (unsigned long long)Status);
   };

@@ -272,7 +272,8 @@ EFI_STATUS EFIAPI FakeFirmware::GetVariable(const CHAR16 *VariableName, const EF
     }
     EXPECT_NE(Data, nullptr);
     if (!Found.Data.empty()) std::memcpy(Data, Found.Data.data(), Found.Data.size());
-    *DataSize = Found.Data.size();
+    *DataSize = Firmware.VariableSizeLie != 0 ? *DataSize + Firmware.VariableSizeLie
+                                              : Found.Data.size();
     return EFI_SUCCESS;
   }
   return EFI_NOT_FOUND;

@@ -106,6 +106,10 @@ class FakeFirmware {
   void SetVariable(const std::u16string &Name, const EFI_GUID &Guid, const std::vector<UINT8> &Data,
                    UINT32 Attributes = 0x7);
   std::map<std::u16string, EFI_STATUS> VariableStatus;
+  // When not 0, GetVariable, having written a variable, claims to have
+  // written this many bytes more than the room it was given: a firmware
+  // that lies about the size.
+  UINTN VariableSizeLie = 0;
   size_t VariableCalls = 0;
 
   // What the runtime services' GetTime answers.

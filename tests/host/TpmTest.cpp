@@ -69,27 +69,14 @@ class TpmTest : public CaptureTest {
     Tcg2.LastEntry = Tcg2.Location + Last;
   }
 
-  // The lines that start with "TPM".
-  std::u16string TpmLines() {
-    std::u16string Output = Firmware.Output(), Lines;
-    for (size_t Start = 0, End; Start < Output.size(); Start = End + 1) {
-      End = Output.find(u'\n', Start);
-      if (Output.compare(Start, 3, u"TPM") == 0) Lines += Output.substr(Start, End + 1 - Start);
-    }
-    return Lines;
-  }
+  std::u16string TpmLines() { return LinesStartingWith(Firmware.Output(), u"TPM"); }
 
   std::u16string LogLine(const char *Rest) {
     return Text("TPM event log @ 0x%016llX%s\r\n", (unsigned long long)Tcg2.Location, Rest);
   }
 
   // firmware.txt's lines on the TPM.
-  std::string TpmText() {
-    std::string Text = AsText(File(u"firmware.txt"));
-    size_t Start = Text.find("\nTPM");
-    size_t End = Text.find("\nConfiguration table: ");
-    return Start == std::string::npos ? "" : Text.substr(Start + 1, End - Start);
-  }
+  std::string TpmText() { return LinesStartingWith(AsText(File(u"firmware.txt")), "TPM"); }
 
   ExactBlock Tree = BlockOf(EmptyDeviceTree());
   std::unique_ptr<ExactBlock> Log;
@@ -103,8 +90,9 @@ TEST_F(TpmTest, SavesTheLogAndThePcrsAndNamesTheTpm) {
   EXPECT_EQ(Firmware.Output(),
             u"AcpiCapture: the firmware publishes no ACPI tables.\r\n" +
                 Text("FDT @ 0x%016llX, length 0x48: fdt.dtb\r\n", AddressOf(Tree)) +
-                LogLine(", length 0x10B, 2 events: tpm-eventlog.bin") +
-                u"TPM PCRs, 48 in 2 banks: tpm-pcrs.txt\r\n" + SavedLine(1, "\\acpi\\1"));
+                StateLinesWith(u"TPM", LogLine(", length 0x10B, 2 events: tpm-eventlog.bin") +
+                                           u"TPM PCRs, 48 in 2 banks: tpm-pcrs.txt\r\n") +
+                SavedLine(1, "\\acpi\\1"));
   EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"fdt.dtb", u"tpm-eventlog.bin", u"tpm-pcrs.txt", u"firmware.txt"}));
   EXPECT_EQ(File(u"tpm-eventlog.bin"), OVMF_LOG);
   std::string Events = RunOnFile(File(u"tpm-eventlog.bin"), "tpm2_eventlog");
@@ -320,8 +308,8 @@ TEST_F(TpmTest, WithoutTheProtocolTheLineSaysSo) {
     Firmware.SetLocateResult(EFI_TCG2_PROTOCOL_GUID, Located, nullptr);
 
     EXPECT_EQ(Run(), EFI_SUCCESS);
-    EXPECT_EQ(TpmLines(), StateLines());
-    EXPECT_EQ(TpmText(), StateText());
+    EXPECT_EQ(TpmLines(), LinesStartingWith(StateLines(), u"TPM"));
+    EXPECT_EQ(TpmText(), LinesStartingWith(StateText(), "TPM"));
     EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"fdt.dtb", u"firmware.txt"}));
   }
   EXPECT_TRUE(Tcg2.Calls.empty());

@@ -42,6 +42,12 @@ const FailureCase Failures[] = {
     {"TheFirmwareFailsTheRead",
      [](FakeFirmware &Firmware) { Firmware.VariableStatus[u"Timeout"] = EFI_DEVICE_ERROR; },
      EFI_DEVICE_ERROR},
+    {"ASizePastTheRoomItWasGiven",
+     [](FakeFirmware &Firmware) {
+       Firmware.SetVariable(u"Timeout", EFI_GLOBAL_VARIABLE, {5, 0});
+       Firmware.VariableSizeLie = 1;
+     },
+     EFI_BUFFER_TOO_SMALL},
     {"NoPoolForTheData",
      [](FakeFirmware &Firmware) {
        Firmware.SetVariable(u"Timeout", EFI_GLOBAL_VARIABLE, {5, 0});
