@@ -4,6 +4,7 @@
 #include "capture/DeviceTree.h"
 #include "firmware/Globals.h"
 #include "firmware/Guid.h"
+#include "firmware/MemoryAttributesTable.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr EFI_GUID NAMED_GUIDS[] = {
     SMBIOS_TABLE_GUID,
     SMBIOS3_TABLE_GUID,
     EFI_DTB_TABLE_GUID,
-    {0xDCFA911D, 0x26EB, 0x469F, {0xA2, 0x20, 0x38, 0xB7, 0xDC, 0x46, 0x12, 0x20}},
+    EFI_MEMORY_ATTRIBUTES_TABLE_GUID,
     {0xB122A263, 0x3661, 0x4F68, {0x99, 0x29, 0x78, 0xF8, 0xB0, 0xD6, 0x21, 0x80}},
     {0xEB66918A, 0x7EEF, 0x402A, {0x84, 0x2E, 0x93, 0x1D, 0x21, 0xC3, 0x8A, 0xE9}},
 };
@@ -24,12 +25,12 @@ constexpr char NAMES[] =
     " RT properties";
 
 // The lines' names, in order, each with what stands between it and its
-// value; the configuration table's comes last, once a line.
+// value.
 constexpr char LABELS[] =
     "Firmware vendor: \0\nFirmware revision: 0x\0\nUEFI revision: \0\nCapture time: \0"
     "\nBIOS vendor: \0\nBIOS version: \0\nBIOS release date: \0\nSystem manufacturer: \0"
-    "\nSystem product name: \0\nSystem version: \0\nSystem serial number: \0\nSystem UUID: \0"
-    "\nConfiguration table: ";
+    "\nSystem product name: \0\nSystem version: \0\nSystem serial number: \0\nSystem UUID: ";
+constexpr char CONFIGURATION_LABEL[] = "Configuration table";
 
 // The SMBIOS values, in the order of their labels: the structure's type in
 // the high bits, the offset of its string number (or of the UUID) in the low.
@@ -46,39 +47,10 @@ constexpr UINT8 UUID_SIZE = 16;
 // From SMBIOS 2.6 on the UUID's first three fields are little-endian.
 constexpr UINT32 MIXED_ENDIAN_UUID_VERSION = 0x0206;
 
-// How PutNumber writes: at least so many digits, in base 10 or 16, and
-// 0x20 for lower case, which leaves the digits 0-9 as they are.
-constexpr UINT32 NumberForm(UINT32 Digits, UINT32 Base, UINT32 Case = 0) {
-  return Digits | Base << 8 | Case << 16;
-}
-constexpr UINT32 HEX_8 = NumberForm(8, 16);
-constexpr UINT32 LOWER_HEX_2 = NumberForm(2, 16, 0x20);
 constexpr UINT32 DECIMAL_2 = NumberForm(2, 10);
 // Month, day, hour, minute and second follow each other.
 constexpr UINTN TIME_PARTS = 5;
 static_assert(OFFSET_OF(EFI_TIME, Second) - OFFSET_OF(EFI_TIME, Month) == TIME_PARTS - 1);
-
-VOID PutByte(OUTPUT_BUFFER &Output, UINT8 Byte) {
-  *ReserveOutput(Output, 1) = Byte;
-  Output.Used++;
-}
-
-// Writes the text up to its zero and returns what follows that.
-const char *PutText(OUTPUT_BUFFER &Output, const char *Text) {
-  while (*Text != 0) PutByte(Output, *Text++);
-  return Text + 1;
-}
-
-VOID PutNumber(OUTPUT_BUFFER &Output, UINT32 Value, UINT32 Form) {
-  UINT32 Base = Form >> 8 & 0xFF;
-  UINT8 Text[10];
-  UINTN Count = 0;
-  do {
-    Text[Count++] = (UINT8)("0123456789ABCDEF"[Value % Base] | Form >> 16);
-    Value /= Base;
-  } while (Value != 0 || Count < (Form & 0xFF));
-  while (Count != 0) PutByte(Output, Text[--Count]);
-}
 
 // The 16 bytes in registry form, lower case; MixedEndian reads the first
 // three fields little-endian, as an EFI_GUID holds them.
@@ -142,7 +114,7 @@ VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)
   Label = PutText(Output, Label);
   PutNumber(Output, gST->FirmwareRevision, HEX_8);
   Label = PutText(Output, Label);
-  PutNumber(Output, gST->Hdr.Revision >> 16, NumberForm(1, 10));
+  PutNumber(Output, gST->Hdr.Revision >> 16, DECIMAL);
   PutByte(Output, '.');
   PutNumber(Output, gST->Hdr.Revision & 0xFFFF, DECIMAL_2);
 
@@ -166,15 +138,21 @@ VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)
     Label = PutText(Output, Label);
     PutSmbiosValue(Output, Source, Field);
   }
+}
 
+VOID PutFirmwareLabel(OUTPUT_BUFFER &Output, const char *Name) {
+  PutByte(Output, '\n');
+  PutText(Output, Name);
+  PutText(Output, ": ");
+}
+
+VOID WriteConfigurationText(OUTPUT_BUFFER &Output) {
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     const EFI_CONFIGURATION_TABLE &Entry = gST->ConfigurationTable[Index];
-    PutText(Output, Label);
+    PutFirmwareLabel(Output, CONFIGURATION_LABEL);
     PutUuid(Output, reinterpret_cast<const UINT8 *>(&Entry.VendorGuid), true);
     PutText(Output, " @ 0x");
-    UINT64 Address = (UINTN)Entry.VendorTable;
-    PutNumber(Output, (UINT32)(Address >> 32), HEX_8);
-    PutNumber(Output, (UINT32)Address, HEX_8);
+    PutNumber(Output, (UINTN)Entry.VendorTable, HEX_16);
     const char *Name = NAMES;
     for (const EFI_GUID &Known : NAMED_GUIDS) {
       if (MatchGuid(&Known, &Entry.VendorGuid) == GUID_EQUAL) PutText(Output, Name);

@@ -96,6 +96,49 @@ std::u16string SavedLine(int Count, const char *Folder) {
   return Text("AcpiCapture: %d tables saved in %s\r\n", Count, Folder);
 }
 
+namespace {
+
+// The shape of the fake's memory map as it stands: descriptors, their size
+// and version; no descriptors when it gives none.
+struct MapShape {
+  size_t Count, Size;
+  UINT32 Version;
+};
+
+MapShape FakeMapShape() {
+  UINTN Size = 0, Key, DescriptorSize = 0;
+  UINT32 Version = 0;
+  EFI_STATUS Status =
+      FakeFirmware::Current().BootServices.GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version);
+  if (Status != EFI_BUFFER_TOO_SMALL || DescriptorSize == 0) return {0, 0, 0};
+  return {Size / DescriptorSize, DescriptorSize, Version};
+}
+
+}  // namespace
+
+std::u16string StateLines(bool Saving) {
+  MapShape Map = FakeMapShape();
+  std::u16string MapLine =
+      Map.Count == 0 ? u"Memory map, not saved: the firmware gives none\r\n"
+                     : Text("Memory map, %zu descriptors of %zu bytes, version %u%s\r\n", Map.Count,
+                            Map.Size, Map.Version, Saving ? ": memmap.txt" : "");
+  return MapLine + u"Memory attributes table, not saved: the firmware publishes none\r\n"
+                   u"Boot entries, 0 Boot#### variables, no BootOrder, no BootCurrent, not saved: "
+                   u"no boot variables\r\n";
+}
+
+std::string StateText() {
+  MapShape Map = FakeMapShape();
+  char MapLine[96] = "Memory map: none\n";
+  if (Map.Count != 0) {
+    snprintf(MapLine, sizeof(MapLine), "Memory map: %zu descriptors of %zu bytes, version %u\n",
+             Map.Count, Map.Size, Map.Version);
+  }
+  return std::string(MapLine) +
+         "Memory attributes table: none\n"
+         "Boot entries: 0 Boot#### variables, no BootOrder, no BootCurrent\n";
+}
+
 void CaptureTest::SetUp() {
   Firmware.LoadImageFrom(Disk);
   Firmware.InstallProtocol(Disk, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Volume.Protocol());

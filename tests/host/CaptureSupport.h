@@ -39,6 +39,13 @@ std::u16string Line(const ExactBlock &Table, const char *Name);
 std::u16string RsdpLine(const ExactBlock &Rsdp, const char *Name);
 std::u16string FacsLine(const ExactBlock &Facs, const char *Name);
 std::u16string SavedLine(int Count, const char *Folder);
+// The lines of the firmware's state the capture prints after the tables'
+// and before any file is written, for the fake firmware as it stands: its
+// memory map, no memory attributes table, no boot variables. With Saving
+// false, of a run that made no folder.
+std::u16string StateLines(bool Saving = true);
+// firmware.txt's lines of the same, which follow its System UUID line.
+std::string StateText();
 
 class CaptureTest : public ::testing::Test {
  protected:

@@ -51,8 +51,8 @@ TEST_F(CaptureTablesTest, TheTenthTableOfASignatureIsNumberedTen) {
     Expected += Line(Tables[Index], Name.c_str());
     EXPECT_EQ(File(Widen(Name)), Bytes(Tables[Index])) << Name;
   }
-  EXPECT_EQ(Firmware.Output(), Expected + SavedLine(12, "\\acpi\\1"));
-  EXPECT_EQ(FilesIn(u"acpi\\1").size(), 14u);
+  EXPECT_EQ(Firmware.Output(), Expected + StateLines() + SavedLine(12, "\\acpi\\1"));
+  EXPECT_EQ(FilesIn(u"acpi\\1").size(), 15u);
 }
 
 // A 64-bit firmware reads all of X_DSDT; IA32 cannot reach an X_DSDT at or
@@ -70,14 +70,14 @@ TEST_F(CaptureTablesTest, OnlyX_DsdtAbove4GiBIsReadWhole) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   std::u16string Start = RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") + Line(Fadt, "facp.dat");
   if (WIDE_POINTERS) {
-    EXPECT_EQ(Firmware.Output(), Start + Line(Anywhere, "dsdt.dat") + SavedLine(4, "\\acpi\\1"));
+    EXPECT_EQ(Firmware.Output(), Start + Line(Anywhere, "dsdt.dat") + StateLines() + SavedLine(4, "\\acpi\\1"));
     EXPECT_EQ(File(u"dsdt.dat"), Bytes(Anywhere));
   } else {
     EXPECT_EQ(Firmware.Output(),
               Start + Text("???? @ 0x%016llX, not saved: header unreadable\r\n", High) +
-                  SavedLine(3, "\\acpi\\1"));
+                  StateLines() + SavedLine(3, "\\acpi\\1"));
     EXPECT_EQ(FilesIn(u"acpi\\1"),
-              (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"firmware.txt"}));
+              (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"firmware.txt", u"memmap.txt"}));
   }
 }
 
@@ -94,8 +94,8 @@ TEST_F(CaptureTablesTest, ALengthOneByteBeyondReadableMemoryIsNotSaved) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    NotSavedLine(Over, "runs into unreadable memory") +
-                                   Line(Exact, "oemx.dat") + SavedLine(3, "\\acpi\\1"));
-  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"oemx.dat", u"firmware.txt"}));
+                                   Line(Exact, "oemx.dat") + StateLines() + SavedLine(3, "\\acpi\\1"));
+  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"oemx.dat", u"firmware.txt", u"memmap.txt"}));
 }
 
 // An XSDT of 48 bytes holds one whole entry and four bytes more, which
@@ -110,7 +110,7 @@ TEST_F(CaptureTablesTest, AnXsdtListsOnlyItsWholeEntries) {
 
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
-                                   Line(Ssdt, "ssdt.dat") + SavedLine(3, "\\acpi\\1"));
+                                   Line(Ssdt, "ssdt.dat") + StateLines() + SavedLine(3, "\\acpi\\1"));
   EXPECT_EQ(File(u"xsdt.dat"), Bytes(Xsdt));
 }
 
@@ -134,7 +134,7 @@ TEST_F(CaptureTablesTest, AFacsTheXsdtListsAndTheFadtNamesIsSavedOnceAsAFacs) {
     std::string Dumps[] = {Dump(Facs), Dump(Fadt)};
     bool Swap = Xsdt == &FadtFirst;
     EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(*Xsdt, "xsdt.dat") +
-                                     Lines[Swap] + Lines[!Swap] + SavedLine(4, "\\acpi\\1"));
+                                     Lines[Swap] + Lines[!Swap] + StateLines() + SavedLine(4, "\\acpi\\1"));
     EXPECT_EQ(File(u"facs.dat"), Bytes(Facs));
     EXPECT_EQ(AsText(File(u"acpidump.txt")), Dump(Rsdp) + Dump(*Xsdt) + Dumps[Swap] + Dumps[!Swap]);
     ExpectEachFileOpenedOnce();
@@ -152,7 +152,7 @@ TEST_F(CaptureTablesTest, AListedFacsShorterThanItsHeaderIsNotSaved) {
   EXPECT_EQ(Firmware.Output(),
             RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                 Text("FACS @ 0x%016llX, not saved: header unreadable\r\n", AddressOf(Facs)) +
-                SavedLine(2, "\\acpi\\1"));
+                StateLines() + SavedLine(2, "\\acpi\\1"));
 }
 
 // Numbers count the tables saved, as they stand in the dump.
@@ -169,7 +169,7 @@ TEST_F(CaptureTablesTest, ATableNotSavedTakesNoNumber) {
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    NotSavedLine(Runaway, "runs into unreadable memory") +
                                    NotSavedLine(Short, "length short of its header") +
-                                   Line(Good, "ssdt.dat") + SavedLine(3, "\\acpi\\1"));
+                                   Line(Good, "ssdt.dat") + StateLines() + SavedLine(3, "\\acpi\\1"));
   EXPECT_EQ(File(u"ssdt.dat"), Bytes(Good));
 }
 
@@ -183,7 +183,7 @@ TEST_F(CaptureTablesTest, ADsdtOfItsHeaderAloneIsSaved) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    Line(Fadt, "facp.dat") + Line(Dsdt, "dsdt.dat") +
-                                   SavedLine(4, "\\acpi\\1"));
+                                   StateLines() + SavedLine(4, "\\acpi\\1"));
   EXPECT_EQ(File(u"dsdt.dat"), Bytes(Dsdt));
 }
 
@@ -209,7 +209,7 @@ TEST_F(CaptureTablesTest, ARootPointerWithAWrongLengthStillLeadsToItsTables) {
                               "right, extended checksum 0x%02X right: rsdp.dat\r\n",
                               AddressOf(Rsdp), Length, Rsdp.Data()[8], Rsdp.Data()[32]);
     EXPECT_EQ(Firmware.Output(),
-              RootLine + Line(Xsdt, "xsdt.dat") + Line(Ssdt, "ssdt.dat") + SavedLine(3, "\\acpi\\1"));
+              RootLine + Line(Xsdt, "xsdt.dat") + Line(Ssdt, "ssdt.dat") + StateLines() + SavedLine(3, "\\acpi\\1"));
     EXPECT_EQ(CaseVolume.Files.at(u"acpi\\1\\rsdp.dat"), Bytes(Rsdp));
     EXPECT_EQ(CaseVolume.Files.at(u"acpi\\1\\ssdt.dat"), Bytes(Ssdt));
     EXPECT_EQ(AsText(CaseVolume.Files.at(u"acpi\\1\\acpidump.txt")),
@@ -230,17 +230,19 @@ TEST_F(CaptureTablesTest, ATableSignedRsdpAndTheRootPointersAreNumberedTogether)
     const char *Name;
     std::vector<const ExactBlock *> Rsdps;
     std::u16string Lines;
+    int Saved;
     std::map<std::u16string, const ExactBlock *> Files;
   } Cases[] = {
       {"one root pointer",
        {&New},
-       RsdpLine(New, "rsdp1.dat") + Line(Xsdt, "xsdt.dat") + Line(Signed, "rsdp2.dat") +
-           SavedLine(3, "\\acpi\\1"),
+       RsdpLine(New, "rsdp1.dat") + Line(Xsdt, "xsdt.dat") + Line(Signed, "rsdp2.dat"),
+       3,
        {{u"rsdp1.dat", &New}, {u"rsdp2.dat", &Signed}}},
       {"two root pointers",
        {&Old, &New},
        RsdpLine(Old, "rsdp1.dat") + RsdpLine(New, "rsdp2.dat") + Line(Xsdt, "xsdt.dat") +
-           Line(Signed, "rsdp3.dat") + SavedLine(4, "\\acpi\\1"),
+           Line(Signed, "rsdp3.dat"),
+       4,
        {{u"rsdp1.dat", &Old}, {u"rsdp2.dat", &New}, {u"rsdp3.dat", &Signed}}},
   };
   for (const auto &Case : Cases) {
@@ -252,8 +254,8 @@ TEST_F(CaptureTablesTest, ATableSignedRsdpAndTheRootPointersAreNumberedTogether)
     Publish(Case.Rsdps);
 
     EXPECT_EQ(Run(), EFI_SUCCESS);
-    EXPECT_EQ(Firmware.Output(), Case.Lines);
-    Names Expected = {u"acpidump.txt", u"xsdt.dat", u"firmware.txt"};
+    EXPECT_EQ(Firmware.Output(), Case.Lines + StateLines() + SavedLine(Case.Saved, "\\acpi\\1"));
+    Names Expected = {u"acpidump.txt", u"xsdt.dat", u"firmware.txt", u"memmap.txt"};
     for (const auto &[Name, Table] : Case.Files) {
       EXPECT_EQ(File(Name), Bytes(*Table)) << Narrow(Name);
       Expected.insert(Name);

@@ -75,7 +75,7 @@ TEST_F(CaptureUnsavedTest, WhereNoFolderCanBeMadeNoLineTellsOfASavedFile) {
                                 "right, extended checksum 0x%02X right\r\n",
                                 AddressOf(Rsdp), Length, Rsdp.Data()[8], Rsdp.Data()[32]);
       EXPECT_EQ(Firmware.Output(),
-                RootLine + Others +
+                RootLine + Others + StateLines(false) +
                     Text("AcpiCapture: cannot write %s: status 0x%llX\r\n", Case.Path,
                          (unsigned long long)Case.Status));
       EXPECT_TRUE(CaseVolume.Files.empty());

@@ -27,8 +27,8 @@ TEST_F(DeviceTreeTest, ADeviceTreeIsSavedWholeAndDtcDecodesIt) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(),
             NO_ACPI + Text("FDT @ 0x%016llX, length 0x48: fdt.dtb\r\n", AddressOf(Tree)) +
-                SavedLine(1, "\\acpi\\1"));
-  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"fdt.dtb", u"firmware.txt"}));
+                StateLines() + SavedLine(1, "\\acpi\\1"));
+  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"fdt.dtb", u"firmware.txt", u"memmap.txt"}));
   EXPECT_EQ(File(u"fdt.dtb"), Bytes(Tree));
   EXPECT_EQ(RunOnFile(File(u"fdt.dtb"), "dtc -I dtb -O dts"), "/dts-v1/;\n\n/ {\n};\n");
 }
@@ -69,7 +69,8 @@ TEST_F(DeviceTreeTest, ATreeThatCannotBeReadWholeIsNotSaved) {
     PublishTree(Tree);
 
     EXPECT_EQ(Run(), EFI_ABORTED);
-    EXPECT_EQ(Firmware.Output(), NO_ACPI + Text(Case.Line, AddressOf(Tree)) + u"\r\n" + NOTHING_READ);
+    EXPECT_EQ(Firmware.Output(),
+              NO_ACPI + Text(Case.Line, AddressOf(Tree)) + u"\r\n" + StateLines(false) + NOTHING_READ);
     EXPECT_TRUE(Volume.Folders.empty());
   }
 }

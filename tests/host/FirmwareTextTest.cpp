@@ -58,10 +58,10 @@ class FirmwareTextTest : public CaptureTest {
     return AsText(File(u"firmware.txt"));
   }
 
-  // The lines between the capture time and the configuration table.
+  // The lines between the capture time and the firmware's state.
   std::string SmbiosPart(const std::string &Text) {
     size_t Start = Text.find("BIOS vendor: ");
-    size_t End = Text.find("Configuration table: ");
+    size_t End = Text.find("Memory map: ");
     return Start == std::string::npos || End == std::string::npos ? Text : Text.substr(Start, End - Start);
   }
 };
@@ -87,7 +87,7 @@ TEST_F(FirmwareTextTest, NamesTheFirmwareTheMachineAndEveryConfigurationEntry) {
                       SmbiosLines({"EFI Development Kit II / OVMF", "0.0.0", "02/06/2015", "QEMU",
                                    "Standard PC (Q35 + ICH9, 2009)", "pc-q35-7.2", "SERIAL-64",
                                    "01234567-89ab-cdef-0123-456789abcdef"}) +
-                      "Configuration table: eb9d2d31-2d88-11d3-9a16-0090273fc14d @ " +
+                      StateText() + "Configuration table: eb9d2d31-2d88-11d3-9a16-0090273fc14d @ " +
                       Address(Entry.Data()) + " SMBIOS\n" +
                       "Configuration table: f2fd1544-9794-4a2c-992e-e5bbcf20e394 @ " +
                       Address(Entry3.Data()) + " SMBIOS3\n" +
@@ -188,7 +188,7 @@ TEST_F(FirmwareTextTest, WhatTheFirmwareDoesNotTellIsUnknown) {
             "Capture time: unknown\n" +
                 SmbiosLines({"unknown", "unknown", "unknown", "unknown", "unknown", "unknown",
                              "unknown", "unknown"}) +
-                "Configuration table: b1b621d5-f19c-41a5-830b-d9152c69aae0 @ " + Address(Tree.Data()) +
+                StateText() + "Configuration table: b1b621d5-f19c-41a5-830b-d9152c69aae0 @ " + Address(Tree.Data()) +
                 " device tree\n");
   EXPECT_EQ(Firmware.TimeCalls, 1u);
 

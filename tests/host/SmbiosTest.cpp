@@ -57,16 +57,16 @@ TEST_F(SmbiosTest, EachEntryPointIsSavedAsDmidecodeDumpsIt) {
     Names Files;
   } Cases[] = {
       {"only _SM_", {{SMBIOS_TABLE_GUID, &Entry}},
-       NO_ACPI + SmbiosLine(Entry, Table, Table.Size()) + SavedLine(1, "\\acpi\\1"),
-       {u"smbios.bin", u"firmware.txt"}},
+       NO_ACPI + SmbiosLine(Entry, Table, Table.Size()) + StateLines() + SavedLine(1, "\\acpi\\1"),
+       {u"smbios.bin", u"firmware.txt", u"memmap.txt"}},
       {"only _SM3_", {{SMBIOS3_TABLE_GUID, &Entry3}},
-       NO_ACPI + Smbios3Line(Entry3, Table3, Table3.Size()) + SavedLine(1, "\\acpi\\1"),
-       {u"smbios3.bin", u"firmware.txt"}},
+       NO_ACPI + Smbios3Line(Entry3, Table3, Table3.Size()) + StateLines() + SavedLine(1, "\\acpi\\1"),
+       {u"smbios3.bin", u"firmware.txt", u"memmap.txt"}},
       // The 32-bit entry point's line comes first, whatever the order.
       {"both", {{SMBIOS3_TABLE_GUID, &Entry3}, {SMBIOS_TABLE_GUID, &Entry}},
        NO_ACPI + SmbiosLine(Entry, Table, Table.Size()) +
-           Smbios3Line(Entry3, Table3, Table3.Size()) + SavedLine(2, "\\acpi\\1"),
-       {u"smbios.bin", u"smbios3.bin", u"firmware.txt"}},
+           Smbios3Line(Entry3, Table3, Table3.Size()) + StateLines() + SavedLine(2, "\\acpi\\1"),
+       {u"smbios.bin", u"smbios3.bin", u"firmware.txt", u"memmap.txt"}},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -114,7 +114,7 @@ TEST_F(SmbiosTest, AWrongEntryPointChecksumIsShownAndTheTableSaved) {
                 Text("SMBIOS _SM3_ 3.0 @ 0x%016llX, table @ 0x%016llX, length 0x%zX, checksum "
                      "0x%02X wrong, 0x%02X expected: smbios3.bin\r\n",
                      AddressOf(Entry3), AddressOf(Table), Table.Size(), Entry3.Data()[5], Right3) +
-                SavedLine(2, "\\acpi\\1"));
+                StateLines() + SavedLine(2, "\\acpi\\1"));
   EXPECT_EQ(File(u"smbios.bin"), DumpBin(Entry, Table.Data(), Table.Size()));
   EXPECT_EQ(File(u"smbios3.bin"), DumpBin(Entry3, Table.Data(), Table.Size()));
 }
@@ -154,7 +154,7 @@ TEST_F(SmbiosTest, AMaximumSizePastReadableMemoryKeepsWhatEndsTheTable) {
     if (Case.Saved != 0) {
       EXPECT_EQ(Run(), EFI_SUCCESS);
       EXPECT_EQ(Firmware.Output(),
-                NO_ACPI + Smbios3Line(Entry3, Table, Case.Saved) + SavedLine(1, "\\acpi\\1"));
+                NO_ACPI + Smbios3Line(Entry3, Table, Case.Saved) + StateLines() + SavedLine(1, "\\acpi\\1"));
       EXPECT_EQ(File(u"smbios3.bin"), DumpBin(Entry3, Table.Data(), Case.Saved));
     } else {
       EXPECT_EQ(Run(), EFI_ABORTED);
@@ -163,6 +163,7 @@ TEST_F(SmbiosTest, AMaximumSizePastReadableMemoryKeepsWhatEndsTheTable) {
                     Text("SMBIOS _SM3_ 3.0 @ 0x%016llX, table @ 0x%016llX, length 0x%X, not "
                          "saved: table unreadable\r\n",
                          AddressOf(Entry3), AddressOf(Table), Case.MaximumSize) +
+                    StateLines(false) +
                     u"AcpiCapture: no table could be read; nothing saved.\r\n");
       EXPECT_TRUE(Volume.Folders.empty());
     }
@@ -210,7 +211,8 @@ TEST_F(SmbiosTest, WhatCannotBeReadIsNotSavedAndTheLineSaysWhy) {
                    "unreadable",
                    AddressOf(Entry), (unsigned long long)Case.TableAddress, Case.Length);
     EXPECT_EQ(Firmware.Output(),
-              NO_ACPI + Line + u"\r\nAcpiCapture: no table could be read; nothing saved.\r\n");
+              NO_ACPI + Line + u"\r\n" + StateLines(false) +
+                  u"AcpiCapture: no table could be read; nothing saved.\r\n");
     EXPECT_TRUE(Volume.Folders.empty());
   }
 }
@@ -226,9 +228,9 @@ TEST_F(SmbiosTest, BesideAcpiTheSmbiosFilesCountInTheSummary) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    SmbiosLine(Entry, Table, Table.Size()) +
-                                   SavedLine(3, "\\acpi\\1"));
+                                   StateLines() + SavedLine(3, "\\acpi\\1"));
   EXPECT_EQ(FilesIn(u"acpi\\1"),
-            (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"smbios.bin", u"firmware.txt"}));
+            (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"smbios.bin", u"firmware.txt", u"memmap.txt"}));
   // The dump holds ACPI tables only.
   EXPECT_EQ(AsText(File(u"acpidump.txt")), Dump(Rsdp) + Dump(Xsdt));
 }
