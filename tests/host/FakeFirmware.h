@@ -97,6 +97,10 @@ class FakeFirmware {
   void SetVariable(const std::u16string &Name, const EFI_GUID &Guid, const std::vector<UINT8> &Data,
                    UINT32 Attributes = 0x7);
   std::map<std::u16string, EFI_STATUS> VariableStatus;
+  // GetNextVariableName fails with NextNameStatus once it has given
+  // NamesBeforeFailure names.
+  size_t NamesBeforeFailure = ~(size_t)0;
+  EFI_STATUS NextNameStatus = EFI_SUCCESS;
   size_t VariableCalls = 0;
 
   // What the runtime services' GetTime answers.
