@@ -171,19 +171,21 @@ endef
 $(foreach width,$(HOST_WIDTHS),$(eval $(call HOST_RULES,$(width))))
 
 # libFuzzer targets: each application against a fake firmware that the
-# fuzzer's input builds, for i386 and x86-64, under the same sanitizers. They
-# link the fakes of the host tests, and GoogleTest for their expectations.
+# fuzzer's input builds, and each parser on its input's bytes, for i386 and
+# x86-64, under the same sanitizers. They link the fakes of the host tests,
+# and GoogleTest for their expectations.
 FUZZ_CXX := clang++-19
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS := 20
-FUZZ_APPS := Report Capture
+# Each tests/fuzz/NameFuzz.cpp is a target.
+FUZZ_NAMES := $(patsubst tests/fuzz/%Fuzz.cpp,%,$(wildcard tests/fuzz/*Fuzz.cpp))
 FUZZ_SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 FUZZ_FLAGS_32 := -m32
 FUZZ_FLAGS_64 := -m64
 FUZZ_PRODUCT_SOURCES := $(filter-out $(ENTRY_SOURCES),$(HOST_PRODUCT_SOURCES))
 FUZZ_SUPPORT_SOURCES := tests/host/FakeFirmware.cpp tests/host/FakeFileSystem.cpp \
   tests/host/ExactBlock.cpp tests/fuzz/FuzzFirmware.cpp
-FUZZ_TARGETS := $(foreach width,$(HOST_WIDTHS),$(foreach app,$(FUZZ_APPS),$(BUILD)/fuzz$(width)/$(app)Fuzz))
+FUZZ_TARGETS := $(foreach width,$(HOST_WIDTHS),$(foreach name,$(FUZZ_NAMES),$(BUILD)/fuzz$(width)/$(name)Fuzz))
 # Seeds from QEMU's own tables, which the capture scenario writes on OVMF
 # X64 and AAVMF each time it passes.
 FUZZ_SEEDS := $(BUILD)/fuzz-seeds
@@ -206,12 +208,12 @@ $$(BUILD)/fuzz$(1)/tests/%.o: tests/%.cpp | deps
 	$$(FUZZ_CXX) $$(FUZZ$(1)_FLAGS) -fsanitize=fuzzer-no-link $$(WARNINGS) -std=c++20 -I. \
 	  -isystem $$(GTEST)/include -c $$< -o $$@
 
-$$(foreach app,$$(FUZZ_APPS),$$(BUILD)/fuzz$(1)/$$(app)Fuzz): $$(BUILD)/fuzz$(1)/%Fuzz: \
+$$(foreach name,$$(FUZZ_NAMES),$$(BUILD)/fuzz$(1)/$$(name)Fuzz): $$(BUILD)/fuzz$(1)/%Fuzz: \
   $$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.o $$(FUZZ$(1)_PRODUCT_OBJECTS) $$(FUZZ$(1)_SUPPORT_OBJECTS)
 	$$(FUZZ_CXX) $$(FUZZ_FLAGS_$(1)) $$(FUZZ_SANITIZE) -fsanitize=fuzzer -o $$@ $$^ -lpthread
 
 -include $$(FUZZ$(1)_PRODUCT_OBJECTS:.o=.d) $$(FUZZ$(1)_SUPPORT_OBJECTS:.o=.d) \
-  $$(FUZZ_APPS:%=$$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.d)
+  $$(FUZZ_NAMES:%=$$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.d)
 endef
 $(foreach width,$(HOST_WIDTHS),$(eval $(call FUZZ_RULES,$(width))))
 
