@@ -77,6 +77,25 @@ TEST(MemoryLineTest, EachLineIsWhatTheKernelPrints) {
   }
 }
 
+// The same kernel's lines of OVMF X64's memory attributes table, which it
+// prints in a form of their own around the same bracket.
+TEST(MemoryLineTest, EachBracketIsWhatTheKernelPrints) {
+  const struct {
+    UINT32 Type;
+    UINT64 Attribute;
+    const char *Bracket;
+  } Cases[] = {
+      {EfiRuntimeServicesData, 0x8000000000004000,
+       "[Runtime Data|RUN|  |  |  |  |  |XP|  |  |  |   |  |  |  |  ]"},
+      {EfiRuntimeServicesCode, 0x8000000000020000,
+       "[Runtime Code|RUN|  |  |  |  |  |  |  |  |RO|   |  |  |  |  ]"},
+  };
+  for (const auto &Case : Cases) {
+    std::string Line = LineOf(0, Case.Type, 0xEAA0000, 0x102, Case.Attribute);
+    EXPECT_EQ(Line.substr(7, Line.find(" range=") - 7), Case.Bracket);
+  }
+}
+
 // The x86 kernel drops such descriptors before it prints the map; the
 // line keeps the arithmetic, 64 bits wide, that the others go by.
 TEST(MemoryLineTest, PagesThatRunPastTheEndOfMemoryWrapRound) {
