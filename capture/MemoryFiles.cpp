@@ -85,7 +85,7 @@ VOID PrintMemoryLines(OUTPUT_BUFFER &Line, const MEMORY_ATTRIBUTES &Table, bool 
     }
     if (Table.Descriptors == nullptr) {
       PutText(Line, ", not saved: ");
-      PutName(Line, Table.Problem);
+      PutAscii(Line, Table.Problem);
     } else {
       PutFileName(Line, Saving, MEMORY_ATTRIBUTES_FILE_NAME);
     }

@@ -29,14 +29,14 @@ VOID FlushOutput(OUTPUT_BUFFER &Output) {
   return Text + 1;
 }
 
-VOID PutName(OUTPUT_BUFFER &Output, const CHAR16 *Name) {
-  while (*Name != 0) PutByte(Output, (UINT8)*Name++);
+VOID PutAscii(OUTPUT_BUFFER &Output, const CHAR16 *Text) {
+  while (*Text != 0) PutByte(Output, (UINT8)*Text++);
 }
 
 VOID PutFileName(OUTPUT_BUFFER &Output, bool Saving, const CHAR16 *Name) {
   if (!Saving) return;
   PutText(Output, ": ");
-  PutName(Output, Name);
+  PutAscii(Output, Name);
 }
 
 VOID PrintOutput(OUTPUT_BUFFER &Output) {

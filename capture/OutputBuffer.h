@@ -41,8 +41,8 @@ constexpr UINT32 HEX_16 = NumberForm(16, 16);
 constexpr UINT32 LOWER_HEX_2 = NumberForm(2, 16, 0x20);
 constexpr UINT32 LOWER_HEX_16 = NumberForm(16, 16, 0x20);
 
-// Writes the ASCII text of Name, a file name.
-VOID PutName(OUTPUT_BUFFER &Output, const CHAR16 *Name);
+// Writes text known to be ASCII, such as a file's name, a byte a character.
+VOID PutAscii(OUTPUT_BUFFER &Output, const CHAR16 *Text);
 
 // A console line's end when its part is saved: ": " and the file's Name,
 // when Saving (a folder was made).
