@@ -13,6 +13,7 @@ constexpr CHAR16 SETTING_NAMES[] = u"BootNext\0BootCurrent\0Timeout\0BootOrder";
 constexpr CHAR16 OPTION_PREFIX[] = u"Boot";
 constexpr UINTN PREFIX_LENGTH = 4;
 constexpr UINTN NUMBER_DIGITS = 4;
+static_assert(PREFIX_LENGTH * sizeof(CHAR16) == sizeof(UINT64));
 // Boot0000 to BootFFFF.
 constexpr UINTN OPTION_NUMBERS = 0x10000;
 // A bound on the walk, for firmware that lists its names in a circle.
@@ -42,21 +43,19 @@ UINT16 Read16(const UINT8 *Bytes) { return (UINT16)(Bytes[0] | Bytes[1] << 8); }
 // the numbers there are.
 UINT32 OptionNumber(const VARIABLE_NAME &Variable) {
   const CHAR16 *Name = Variable.Name;
-  UINT32 Number = 0;
-  if (MatchGuid(&Variable.Guid, &EFI_GLOBAL_VARIABLE) != GUID_EQUAL ||
-      Name[PREFIX_LENGTH + NUMBER_DIGITS] != 0) {
+  // "Boot" as one 64-bit value, read whatever the alignment.
+  if (ReadUnaligned64(Name) != ReadUnaligned64(OPTION_PREFIX) ||
+      Name[PREFIX_LENGTH + NUMBER_DIGITS] != 0 ||
+      MatchGuid(&Variable.Guid, &EFI_GLOBAL_VARIABLE) != GUID_EQUAL) {
     return OPTION_NUMBERS;
   }
-  for (UINTN Index = 0; Index < PREFIX_LENGTH + NUMBER_DIGITS; Index++) {
-    CHAR16 Character = Name[Index];
-    if (Index < PREFIX_LENGTH) {
-      if (Character != OPTION_PREFIX[Index]) return OPTION_NUMBERS;
-      continue;
+  UINT32 Number = 0;
+  for (UINTN Index = PREFIX_LENGTH; Index < PREFIX_LENGTH + NUMBER_DIGITS; Index++) {
+    UINT32 Digit = Name[Index] - u'0';
+    if (Digit > 9) {
+      Digit = Name[Index] - u'A' + 10;
+      if (Digit < 10 || Digit > 15) return OPTION_NUMBERS;
     }
-    UINT32 Digit = Character >= u'0' && Character <= u'9'   ? Character - u'0'
-                   : Character >= u'A' && Character <= u'F' ? Character - u'A' + 10
-                                                            : OPTION_NUMBERS;
-    if (Digit == OPTION_NUMBERS) return Digit;
     Number = Number << 4 | Digit;
   }
   return Number;

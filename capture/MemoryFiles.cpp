@@ -111,17 +111,27 @@ VOID WriteMemoryFirmwareText(OUTPUT_BUFFER &Output, const MEMORY_ATTRIBUTES &Tab
 
 bool HasMemoryMap() { return MemoryMapShape().Count != 0; }
 
+// The file's first line, then a line for each of Count descriptors of
+// Size bytes: at Descriptors, or without them the memory map's.
+VOID PutDescriptorLines(OUTPUT_BUFFER &Output, const UINT8 *Descriptors, UINTN Count, UINTN Size) {
+  PutForm(Output);
+  for (UINTN Index = 0; Index < Count; Index++) {
+    EFI_MEMORY_DESCRIPTOR Descriptor;
+    if (Descriptors == nullptr) {
+      GetMemoryMapDescriptor(Index, Descriptor);
+    } else {
+      __builtin_memcpy(&Descriptor, Descriptors + Index * Size, sizeof(Descriptor));
+    }
+    PutMemoryLine(Output, Index, Descriptor);
+  }
+}
+
 VOID WriteMemoryMap(OUTPUT_BUFFER &Output) {
   MEMORY_MAP_SHAPE Map = MemoryMapShape();
   PutText(Output, MAP_LABEL);
   PutText(Output, ": ");
   PutMapFacts(Output, Map);
-  PutForm(Output);
-  for (UINTN Index = 0; Index < Map.Count; Index++) {
-    EFI_MEMORY_DESCRIPTOR Descriptor;
-    GetMemoryMapDescriptor(Index, Descriptor);
-    PutMemoryLine(Output, Index, Descriptor);
-  }
+  PutDescriptorLines(Output, nullptr, Map.Count, Map.DescriptorSize);
 }
 
 VOID WriteMemoryAttributes(OUTPUT_BUFFER &Output, const MEMORY_ATTRIBUTES &Table) {
@@ -131,11 +141,5 @@ VOID WriteMemoryAttributes(OUTPUT_BUFFER &Output, const MEMORY_ATTRIBUTES &Table
   PutTableFacts(Output, Header);
   PutText(Output, ", flags 0x");
   PutNumber(Output, Header.Flags, HEX);
-  PutForm(Output);
-  for (UINT32 Index = 0; Index < Header.NumberOfEntries; Index++) {
-    EFI_MEMORY_DESCRIPTOR Descriptor;
-    __builtin_memcpy(&Descriptor, Table.Descriptors + (UINTN)Index * Header.DescriptorSize,
-                     sizeof(Descriptor));
-    PutMemoryLine(Output, Index, Descriptor);
-  }
+  PutDescriptorLines(Output, Table.Descriptors, Header.NumberOfEntries, Header.DescriptorSize);
 }
