@@ -225,11 +225,12 @@ VOID CollectBootEntries(BOOT_ENTRIES &Boot) {
   }
   ListOptions(Boot, Count);
   // In the order of their numbers, as efibootmgr lists them.
+  BOOT_OPTION *Options = Boot.Options;
   for (UINTN Sorted = 1; Sorted < Boot.Count; Sorted++) {
-    for (UINTN At = Sorted; At != 0 && Boot.Options[At - 1].Number > Boot.Options[At].Number; At--) {
-      BOOT_OPTION Swap = Boot.Options[At];
-      Boot.Options[At] = Boot.Options[At - 1];
-      Boot.Options[At - 1] = Swap;
+    for (UINTN At = Sorted; At != 0 && Options[At - 1].Number > Options[At].Number; At--) {
+      BOOT_OPTION Swap = Options[At];
+      Options[At] = Options[At - 1];
+      Options[At - 1] = Swap;
     }
   }
 }
@@ -275,7 +276,9 @@ VOID WriteBootEntries(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot) {
     const VARIABLE_DATA &Variable = Boot.Settings[Setting];
     EFI_STATUS Status = Boot.SettingStatus[Setting];
     if (Status == EFI_NOT_FOUND) {
-      if (Setting == BOOT_ORDER) PutText(Output, "No BootOrder is set; firmware will attempt recovery\n");
+      if (Setting == BOOT_ORDER) {
+        PutText(Output, "No BootOrder is set; firmware will attempt recovery\n");
+      }
       continue;
     }
     // A value that is not one UINT16 is left out, as efibootmgr leaves it.

@@ -34,7 +34,8 @@ VOID PutTableFacts(OUTPUT_BUFFER &Output, const EFI_MEMORY_ATTRIBUTES_TABLE &Hea
 
 // The rest of a file's first line: what its lines are.
 VOID PutForm(OUTPUT_BUFFER &Output) {
-  PutText(Output, "; each line as Linux 6.1 (Debian 12's kernel) prints it with efi=debug, columns");
+  PutText(Output,
+          "; each line as Linux 6.1 (Debian 12's kernel) prints it with efi=debug, columns");
   PutMemoryColumns(Output);
   PutByte(Output, '\n');
 }
@@ -54,7 +55,8 @@ VOID CollectMemoryAttributes(MEMORY_ATTRIBUTES &Table) {
   if (Table.Header.DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) return;
   Table.Problem = NotSavedReason(TABLE_BODY_UNREADABLE);
   // 32 bits by 32: no wrap in 64.
-  UINT64 Length = sizeof(Table.Header) + (UINT64)Table.Header.NumberOfEntries * Table.Header.DescriptorSize;
+  UINT64 Length =
+      sizeof(Table.Header) + (UINT64)Table.Header.NumberOfEntries * Table.Header.DescriptorSize;
   const auto *Bytes = static_cast<const UINT8 *>(ReadablePointer(Table.Address, Length));
   if (Bytes == nullptr) return;
   Table.Descriptors = Bytes + sizeof(Table.Header);

@@ -16,5 +16,6 @@ struct EFI_DEVICE_PATH_TO_TEXT_PROTOCOL {
   CHAR16 *(EFIAPI *ConvertDevicePathToText)(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                             BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts);
 };
-static_assert(OFFSET_OF(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL, ConvertDevicePathToText) == ByWidth(4, 8));
+static_assert(OFFSET_OF(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL, ConvertDevicePathToText) ==
+              ByWidth(4, 8));
 static_assert(sizeof(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL) == ByWidth(8, 16));

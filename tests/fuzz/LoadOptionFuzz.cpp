@@ -39,14 +39,16 @@ CHAR16 *EFIAPI Render(const EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN, BOOLEAN) {
   return static_cast<CHAR16 *>(Text);
 }
 
-void CheckParts(const UINT8 *Bytes, size_t Size, const LOAD_OPTION &Option, LOAD_OPTION_PROBLEM Problem) {
+void CheckParts(const UINT8 *Bytes, size_t Size, const LOAD_OPTION &Option,
+                LOAD_OPTION_PROBLEM Problem) {
   FuzzFirmware::Require(Option.Problem == Problem, "the problem returned is not the one kept");
   if (Problem <= LOAD_OPTION_UNENDED_DESCRIPTION) return;
   const UINT8 *End = Bytes + Size;
   const UINT8 *Description = Option.Description;
   FuzzFirmware::Require(Description == Bytes + sizeof(EFI_LOAD_OPTION_HEADER) &&
                             Option.Paths == Description + 2 * (Option.DescriptionLength + 1) &&
-                            Option.Paths <= End && Option.PathsLength <= (size_t)(End - Option.Paths),
+                            Option.Paths <= End &&
+                            Option.PathsLength <= (size_t)(End - Option.Paths),
                         "the description or the path list lies outside the option");
   FuzzFirmware::Require(Description[2 * Option.DescriptionLength] == 0 &&
                             Description[2 * Option.DescriptionLength + 1] == 0,

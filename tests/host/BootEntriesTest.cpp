@@ -37,8 +37,8 @@ Bytes U16(std::initializer_list<UINT16> Values) {
 
 Bytes Option(UINT32 Attributes, const std::u16string &Description, const Bytes &Paths,
              const Bytes &Optional = {}) {
-  Bytes Made = {(UINT8)Attributes, (UINT8)(Attributes >> 8), (UINT8)(Attributes >> 16),
-                (UINT8)(Attributes >> 24), (UINT8)Paths.size(), (UINT8)(Paths.size() >> 8)};
+  Bytes Made = {(UINT8)Attributes,         (UINT8)(Attributes >> 8), (UINT8)(Attributes >> 16),
+                (UINT8)(Attributes >> 24), (UINT8)Paths.size(),      (UINT8)(Paths.size() >> 8)};
   for (char16_t Character : Description + u'\0') Made = Made + U16({Character});
   return Made + Paths + Optional;
 }
@@ -66,7 +66,8 @@ struct FakeToText {
     }
     VOID *Buffer = nullptr;
     EXPECT_EQ(gBS->AllocatePool(EfiLoaderData, (Rendered.size() + 1) * 2, &Buffer), EFI_SUCCESS);
-    std::copy(Rendered.c_str(), Rendered.c_str() + Rendered.size() + 1, static_cast<CHAR16 *>(Buffer));
+    std::copy(Rendered.c_str(), Rendered.c_str() + Rendered.size() + 1,
+              static_cast<CHAR16 *>(Buffer));
     return static_cast<CHAR16 *>(Buffer);
   }
 
@@ -100,13 +101,16 @@ class BootEntriesTest : public CaptureTest {
   std::u16string BootLine() {
     std::u16string Output = Firmware.Output();
     size_t Start = Output.find(u"\r\nBoot entries");
-    return Start == std::u16string::npos ? u"" : Output.substr(Start + 2, Output.find(u"\r\n", Start + 2) - Start);
+    return Start == std::u16string::npos
+               ? u""
+               : Output.substr(Start + 2, Output.find(u"\r\n", Start + 2) - Start);
   }
 
   std::string FirmwareLine() {
     std::string Text = AsText(File(u"firmware.txt"));
     size_t Start = Text.find("\nBoot entries: ");
-    return Start == std::string::npos ? "" : Text.substr(Start + 1, Text.find('\n', Start + 1) - Start);
+    return Start == std::string::npos ? ""
+                                      : Text.substr(Start + 1, Text.find('\n', Start + 1) - Start);
   }
 
   FakeToText ToText;
@@ -140,9 +144,11 @@ TEST_F(BootEntriesTest, TheEntriesAreSavedAsEfibootmgrPrintsThem) {
             "Boot0003* UEFI QEMU DVD-ROM QM00005 \t01.01/03.12N.....YM....R,Y.\n"
             "Boot000A  Off\t01.01\n"
             "BootABCD* Hidden\t01.01\n");
-  EXPECT_EQ(BootLine(), u"Boot entries, 4 Boot#### variables, BootOrder of 3, BootCurrent 0003: "
-                        u"boot.txt\r\n");
-  EXPECT_EQ(FirmwareLine(), "Boot entries: 4 Boot#### variables, BootOrder of 3, BootCurrent 0003\n");
+  EXPECT_EQ(BootLine(),
+            u"Boot entries, 4 Boot#### variables, BootOrder of 3, BootCurrent 0003: "
+            u"boot.txt\r\n");
+  EXPECT_EQ(FirmwareLine(),
+            "Boot entries: 4 Boot#### variables, BootOrder of 3, BootCurrent 0003\n");
   EXPECT_EQ(FakeToText::Calls, 4u);
 }
 
@@ -155,14 +161,19 @@ TEST_F(BootEntriesTest, SettingsOfTheWrongSizeAreLeftOut) {
     const char *Text;
     const char16_t *Facts;
   } Cases[] = {
-      {"no BootOrder", {{u"Timeout", U16({0})}},
+      {"no BootOrder",
+       {{u"Timeout", U16({0})}},
        "Timeout: 0 seconds\nNo BootOrder is set; firmware will attempt recovery\n",
        u"0 Boot#### variables, no BootOrder, no BootCurrent"},
       {"values of other sizes",
-       {{u"BootCurrent", U16({1, 2})}, {u"Timeout", Bytes{5}}, {u"BootNext", U16({1, 2, 3})},
+       {{u"BootCurrent", U16({1, 2})},
+        {u"Timeout", Bytes{5}},
+        {u"BootNext", U16({1, 2, 3})},
         {u"BootOrder", U16({0xFFFF, 0x0001}) + Bytes{7}}},
-       "BootOrder: FFFF,0001\n", u"0 Boot#### variables, BootOrder of 2, no BootCurrent"},
-      {"the longest timeout", {{u"Timeout", U16({0xFFFF})}, {u"BootOrder", U16({0})}},
+       "BootOrder: FFFF,0001\n",
+       u"0 Boot#### variables, BootOrder of 2, no BootCurrent"},
+      {"the longest timeout",
+       {{u"Timeout", U16({0xFFFF})}, {u"BootOrder", U16({0})}},
        "Timeout: 65535 seconds\nBootOrder: 0000\n",
        u"0 Boot#### variables, BootOrder of 1, no BootCurrent"},
   };
@@ -181,7 +192,10 @@ TEST_F(BootEntriesTest, SettingsOfTheWrongSizeAreLeftOut) {
 // UTF-8, are '?'.
 TEST_F(BootEntriesTest, DescriptionsAreWrittenInUtf8) {
   Set(u"Boot0001", Option(0x1, u"Caf\u00e9 \u4e2d\u00a0 ", END));
-  Set(u"Boot0002", Option(0x1, u"a\tb\nc\x7f" u"d\u0085e\xd83d\xde00  ", END));
+  Set(u"Boot0002", Option(0x1,
+                          u"a\tb\nc\x7f"
+                          u"d\u0085e\xd83d\xde00  ",
+                          END));
   EXPECT_EQ(BootText(),
             "No BootOrder is set; firmware will attempt recovery\n"
             "Boot0001* Caf\xc3\xa9 \xe4\xb8\xad\xc2\xa0 \t\n"
@@ -212,8 +226,9 @@ TEST_F(BootEntriesTest, AMalformedOptionIsShownInHexWithWhy) {
 
 TEST_F(BootEntriesTest, WithoutTheFirmwaresRenderingAPathIsInHex) {
   Set(u"Boot0001", Option(0x1, u"Disk", PCI + SATA + END, Bytes{'o', 'k', 0}));
-  const std::string Expected = "No BootOrder is set; firmware will attempt recovery\n"
-                               "Boot0001* Disk\t01010600021F03120A000200FFFF00007FFF0400ok.\n";
+  const std::string Expected =
+      "No BootOrder is set; firmware will attempt recovery\n"
+      "Boot0001* Disk\t01010600021F03120A000200FFFF00007FFF0400ok.\n";
   Firmware.SetLocateResult(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, EFI_NOT_FOUND, nullptr);
   EXPECT_EQ(BootText(), Expected);
   Firmware.SetLocateResult(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, EFI_SUCCESS, &ToText.Protocol);
@@ -229,10 +244,12 @@ TEST_F(BootEntriesTest, WhatCannotBeReadSaysSo) {
   Firmware.VariableStatus[u"Boot0002"] = EFI_DEVICE_ERROR;
   Firmware.VariableStatus[u"Timeout"] = EFI_DEVICE_ERROR;
   char Failed[48];
-  snprintf(Failed, sizeof(Failed), "unreadable, status 0x%llX", (unsigned long long)EFI_DEVICE_ERROR);
+  snprintf(Failed, sizeof(Failed), "unreadable, status 0x%llX",
+           (unsigned long long)EFI_DEVICE_ERROR);
   EXPECT_EQ(BootText(), std::string("Timeout: ") + Failed +
                             "\nNo BootOrder is set; firmware will attempt recovery\n"
-                            "Boot0001* Shell\t\nBoot0002: " + Failed + "\n");
+                            "Boot0001* Shell\t\nBoot0002: " +
+                            Failed + "\n");
 }
 
 // A walk through the names that fails keeps what it found and says where
@@ -253,9 +270,10 @@ TEST_F(BootEntriesTest, AFailingVariableServiceIsNamed) {
   Firmware.Variables.insert(Firmware.Variables.begin(),
                             {std::u16string(VARIABLE_NAME_LENGTH, u'L'), OTHER_GUID, 7, {1}});
   EXPECT_EQ(BootText(), "");
-  EXPECT_EQ(BootLine(), Text("Boot entries, 0 Boot#### variables, no BootOrder, no BootCurrent, "
-                             "variables listed up to status 0x%llX, not saved: no boot variables\r\n",
-                             (unsigned long long)EFI_BUFFER_TOO_SMALL));
+  EXPECT_EQ(BootLine(),
+            Text("Boot entries, 0 Boot#### variables, no BootOrder, no BootCurrent, "
+                 "variables listed up to status 0x%llX, not saved: no boot variables\r\n",
+                 (unsigned long long)EFI_BUFFER_TOO_SMALL));
 
   Firmware.RuntimeServices.GetNextVariableName = nullptr;
   Firmware.RuntimeServices.GetVariable = nullptr;

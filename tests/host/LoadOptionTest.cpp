@@ -37,8 +37,8 @@ Bytes Description(const std::u16string &Text) {
 
 // Attributes, FilePathListLength, then the rest as given.
 Bytes Option(UINT32 Attributes, UINT16 PathsLength, const Bytes &Rest) {
-  return Bytes{(UINT8)Attributes, (UINT8)(Attributes >> 8), (UINT8)(Attributes >> 16),
-               (UINT8)(Attributes >> 24), (UINT8)PathsLength, (UINT8)(PathsLength >> 8)} +
+  return Bytes{(UINT8)Attributes,         (UINT8)(Attributes >> 8), (UINT8)(Attributes >> 16),
+               (UINT8)(Attributes >> 24), (UINT8)PathsLength,       (UINT8)(PathsLength >> 8)} +
          Rest;
 }
 
@@ -61,8 +61,8 @@ const ParseCase Cases[] = {
     {"a second path after the first", Option(1, 14, Description(u"A") + PCI + END + END),
      LOAD_OPTION_WELL_FORMED, 1, 10, 14, 10, 0},
     {"an end of instance within the first path",
-     Option(1, 14, Description(u"A") + PCI + END_OF_INSTANCE + END), LOAD_OPTION_WELL_FORMED, 1,
-     10, 14, 14, 0},
+     Option(1, 14, Description(u"A") + PCI + END_OF_INSTANCE + END), LOAD_OPTION_WELL_FORMED, 1, 10,
+     14, 14, 0},
     {"shorter than its header", Bytes{1, 0, 0, 0, 4}, LOAD_OPTION_SHORT, 0, 0, 0, 0, 0},
     {"nothing at all", Bytes{}, LOAD_OPTION_SHORT, 0, 0, 0, 0, 0},
     {"a description without its NUL", Option(1, 4, Bytes{'A', 0, 'B', 0}),
@@ -78,8 +78,9 @@ const ParseCase Cases[] = {
      LOAD_OPTION_SHORT_NODE, 1, 10, 8, 0, 0},
     {"a node that runs past the list", Option(1, 10, Description(u"A") + PCI + Node(0x7F, 0xFF, 8)),
      LOAD_OPTION_NODE_PAST_PATHS, 1, 10, 10, 0, 0},
-    {"a list that ends within a node's header", Option(1, 8, Description(u"A") + PCI + Bytes{0x7F, 0xFF}),
-     LOAD_OPTION_NODE_PAST_PATHS, 1, 10, 8, 0, 0},
+    {"a list that ends within a node's header",
+     Option(1, 8, Description(u"A") + PCI + Bytes{0x7F, 0xFF}), LOAD_OPTION_NODE_PAST_PATHS, 1, 10,
+     8, 0, 0},
     {"no end node", Option(1, 6, Description(u"A") + PCI), LOAD_OPTION_NO_END_NODE, 1, 10, 6, 0, 0},
     {"an end of instance alone", Option(1, 4, Description(u"A") + END_OF_INSTANCE),
      LOAD_OPTION_NO_END_NODE, 1, 10, 4, 0, 0},
@@ -130,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(LoadOption, ParseLoadOptionTest, ::testing::ValuesIn(Ca
 TEST(LoadOptionTest, AttributesAreReadWhateverTheirAlignment) {
   Bytes Variable = Bytes{0} + Option(0x80000109, 4, Description(u"") + END);
   LOAD_OPTION Option;
-  ASSERT_EQ(ParseLoadOption(Variable.data() + 1, Variable.size() - 1, Option), LOAD_OPTION_WELL_FORMED);
+  ASSERT_EQ(ParseLoadOption(Variable.data() + 1, Variable.size() - 1, Option),
+            LOAD_OPTION_WELL_FORMED);
   EXPECT_EQ(Option.Attributes, 0x80000109u);
 }
 

@@ -34,8 +34,8 @@ std::string KernelLine(unsigned Index, const char *Type, const char *Columns, UI
                        UINT64 Pages) {
   char Line[200];
   snprintf(Line, sizeof(Line), "mem%02u: [%-12s%s range=[0x%016llx-0x%016llx] (%lluMB)\n", Index,
-           Type, Columns, (unsigned long long)Start,
-           (unsigned long long)(Start + Pages * 4096 - 1), (unsigned long long)(Pages * 4096 >> 20));
+           Type, Columns, (unsigned long long)Start, (unsigned long long)(Start + Pages * 4096 - 1),
+           (unsigned long long)(Pages * 4096 >> 20));
   return Line;
 }
 
@@ -76,7 +76,9 @@ class MemoryFilesTest : public CaptureTest {
   std::string FirmwareLine(const std::string &Name) {
     std::string Text = AsText(File(u"firmware.txt"));
     size_t Start = Text.find("\n" + Name + ": ");
-    return Start == std::string::npos ? "" : Text.substr(Start + 1, Text.find('\n', Start + 1) - Start - 1);
+    return Start == std::string::npos
+               ? ""
+               : Text.substr(Start + 1, Text.find('\n', Start + 1) - Start - 1);
   }
 
   ExactBlock Tree = BlockOf(EmptyDeviceTree());
@@ -105,11 +107,13 @@ TEST_F(MemoryFilesTest, TheMapIsSavedADescriptorALine) {
     EXPECT_EQ(First, "Memory map: " + std::to_string(Lines - 1) + " descriptors of " +
                          std::to_string(Size) + " bytes, version 1" + FORM);
     // The fake's regions of its blocks come first, then these.
-    std::string Last = KernelLine(Lines - 4, "Runtime Code", RUNTIME_CACHED, 0x7F000000, 0x100) +
-                       KernelLine(Lines - 3, "MMIO", "|RUN|  |  |  |  |  |  |  |  |  |   |  |  |  |UC]",
-                                  0xFFC00000, 0x400) +
-                       Numbered("mem%02zu: ", Lines - 2) + "[type=15|   |  |  |  |  |  |  |  |  |  |   |WB|  |  |  ] "
-                       "range=[0x0000000100000000-0x000000013fffffff] (1024MB)\n";
+    std::string Last =
+        KernelLine(Lines - 4, "Runtime Code", RUNTIME_CACHED, 0x7F000000, 0x100) +
+        KernelLine(Lines - 3, "MMIO", "|RUN|  |  |  |  |  |  |  |  |  |   |  |  |  |UC]",
+                   0xFFC00000, 0x400) +
+        Numbered("mem%02zu: ", Lines - 2) +
+        "[type=15|   |  |  |  |  |  |  |  |  |  |   |WB|  |  |  ] "
+        "range=[0x0000000100000000-0x000000013fffffff] (1024MB)\n";
     ASSERT_GE(Text.size(), Last.size());
     EXPECT_EQ(Text.substr(Text.size() - Last.size()), Last);
     EXPECT_EQ(FirmwareLine("Memory map"), "Memory map: " + std::to_string(Lines - 1) +
@@ -165,10 +169,10 @@ TEST_F(MemoryFilesTest, TheAttributesTableIsSavedInTheSameForm) {
               "Memory attributes table: " + Facts + ", flags 0x1" + FORM +
                   KernelLine(0, "Runtime Code", RUNTIME_CODE, 0x7F000000, 0x12) +
                   KernelLine(1, "Runtime Data", RUNTIME_DATA, 0x7F012000, 0x3));
-    EXPECT_NE(Firmware.Output().find(Text("\r\nMemory attributes table @ 0x%016llX, ",
-                                          AddressOf(Table)) +
-                                     Widen(Facts) + u": memattr.txt\r\n"),
-              std::u16string::npos)
+    EXPECT_NE(
+        Firmware.Output().find(Text("\r\nMemory attributes table @ 0x%016llX, ", AddressOf(Table)) +
+                               Widen(Facts) + u": memattr.txt\r\n"),
+        std::u16string::npos)
         << Narrow(Firmware.Output());
     EXPECT_EQ(FirmwareLine("Memory attributes table"), "Memory attributes table: " + Facts);
   }
@@ -210,9 +214,10 @@ TEST_F(MemoryFilesTest, ATableOfNoDescriptorsIsSavedWithItsFirstLine) {
   ExactBlock Table = BlockOf(AttributesTable(1, 48, 0, {}, 0));
   Publish({{EFI_MEMORY_ATTRIBUTES_TABLE_GUID, Table.Data()}});
   ASSERT_EQ(Run(), EFI_SUCCESS);
-  EXPECT_EQ(AsText(File(u"memattr.txt")),
-            std::string("Memory attributes table: version 1, 0 descriptors of 48 bytes, flags 0x0") +
-                FORM);
+  EXPECT_EQ(
+      AsText(File(u"memattr.txt")),
+      std::string("Memory attributes table: version 1, 0 descriptors of 48 bytes, flags 0x0") +
+          FORM);
 }
 
 }  // namespace
