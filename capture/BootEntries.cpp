@@ -16,8 +16,9 @@ constexpr UINTN NUMBER_DIGITS = 4;
 static_assert(PREFIX_LENGTH * sizeof(CHAR16) == sizeof(UINT64));
 // Boot0000 to BootFFFF.
 constexpr UINTN OPTION_NUMBERS = 0x10000;
-// A bound on the walk, for firmware that lists its names in a circle.
-constexpr UINTN MAX_NAMES = 0x10000;
+// A bound on the walk, for firmware that lists its names in a circle:
+// machines keep a few hundred variables.
+constexpr UINTN MAX_NAMES = 4096;
 // Zeros behind the path the firmware renders: it reads each node's fields
 // at their full size, and a node shorter than its kind's fields would take
 // it past the copy.
@@ -121,8 +122,11 @@ UINTN ListOptions(BOOT_ENTRIES &Boot, UINTN Room) {
   EFI_STATUS Status = EFI_ABORTED;
   UINTN Found = 0;
   for (UINTN Listed = 0; Listed < MAX_NAMES; Listed++) {
-    Status = NextVariableName(Variable);
-    if (EFI_ERROR(Status)) break;
+    EFI_STATUS Next = NextVariableName(Variable);
+    if (EFI_ERROR(Next)) {
+      Status = Next;
+      break;
+    }
     UINT32 Number = OptionNumber(Variable);
     if (Number >= OPTION_NUMBERS) continue;
     if (Boot.Count < Room) {
@@ -233,6 +237,16 @@ VOID CollectBootEntries(BOOT_ENTRIES &Boot) {
       Options[At - 1] = Swap;
     }
   }
+  // Each once, though a firmware that goes round in circles lists it again.
+  UINTN Kept = 0;
+  for (UINTN Index = 0; Index < Boot.Count; Index++) {
+    if (Kept != 0 && Options[Kept - 1].Number == Options[Index].Number) {
+      FreePool(Options[Index].Variable.Bytes);
+    } else {
+      Options[Kept++] = Options[Index];
+    }
+  }
+  Boot.Count = Kept;
 }
 
 VOID FreeBootEntries(BOOT_ENTRIES &Boot) {

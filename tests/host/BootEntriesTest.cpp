@@ -275,6 +275,15 @@ TEST_F(BootEntriesTest, AFailingVariableServiceIsNamed) {
                  "variables listed up to status 0x%llX, not saved: no boot variables\r\n",
                  (unsigned long long)EFI_BUFFER_TOO_SMALL));
 
+  // A walk that goes round in circles ends, each option listed once.
+  Firmware.Variables.erase(Firmware.Variables.begin());
+  Firmware.NamesInACircle = true;
+  EXPECT_EQ(BootText(), "No BootOrder is set; firmware will attempt recovery\nBoot0001* First\t\n"
+                        "Boot0002* Second\t\n");
+  EXPECT_EQ(BootLine(), Text("Boot entries, 2 Boot#### variables, no BootOrder, no BootCurrent, "
+                             "variables listed up to status 0x%llX: boot.txt\r\n",
+                             (unsigned long long)EFI_ABORTED));
+
   Firmware.RuntimeServices.GetNextVariableName = nullptr;
   Firmware.RuntimeServices.GetVariable = nullptr;
   EXPECT_EQ(BootText(), "");

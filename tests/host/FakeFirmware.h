@@ -101,6 +101,9 @@ class FakeFirmware {
   // NamesBeforeFailure names.
   size_t NamesBeforeFailure = ~(size_t)0;
   EFI_STATUS NextNameStatus = EFI_SUCCESS;
+  // After the last name GetNextVariableName gives the first again, as
+  // firmware that goes round in circles does.
+  bool NamesInACircle = false;
   size_t VariableCalls = 0;
 
   // What the runtime services' GetTime answers.
