@@ -54,19 +54,18 @@ TEST_F(SmbiosTest, EachEntryPointIsSavedAsDmidecodeDumpsIt) {
     const char *Name;
     std::vector<std::pair<EFI_GUID, const ExactBlock *>> Entries;
     std::u16string Lines;
+    int Saved;
     Names Files;
   } Cases[] = {
-      {"only _SM_", {{SMBIOS_TABLE_GUID, &Entry}},
-       NO_ACPI + SmbiosLine(Entry, Table, Table.Size()) + StateLines() + SavedLine(1, "\\acpi\\1"),
-       {u"smbios.bin", u"firmware.txt", u"memmap.txt"}},
+      {"only _SM_", {{SMBIOS_TABLE_GUID, &Entry}}, NO_ACPI + SmbiosLine(Entry, Table, Table.Size()),
+       1, {u"smbios.bin", u"firmware.txt", u"memmap.txt"}},
       {"only _SM3_", {{SMBIOS3_TABLE_GUID, &Entry3}},
-       NO_ACPI + Smbios3Line(Entry3, Table3, Table3.Size()) + StateLines() + SavedLine(1, "\\acpi\\1"),
+       NO_ACPI + Smbios3Line(Entry3, Table3, Table3.Size()), 1,
        {u"smbios3.bin", u"firmware.txt", u"memmap.txt"}},
       // The 32-bit entry point's line comes first, whatever the order.
       {"both", {{SMBIOS3_TABLE_GUID, &Entry3}, {SMBIOS_TABLE_GUID, &Entry}},
-       NO_ACPI + SmbiosLine(Entry, Table, Table.Size()) +
-           Smbios3Line(Entry3, Table3, Table3.Size()) + StateLines() + SavedLine(2, "\\acpi\\1"),
-       {u"smbios.bin", u"smbios3.bin", u"firmware.txt", u"memmap.txt"}},
+       NO_ACPI + SmbiosLine(Entry, Table, Table.Size()) + Smbios3Line(Entry3, Table3, Table3.Size()),
+       2, {u"smbios.bin", u"smbios3.bin", u"firmware.txt", u"memmap.txt"}},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -76,7 +75,8 @@ TEST_F(SmbiosTest, EachEntryPointIsSavedAsDmidecodeDumpsIt) {
     Publish(Case.Entries);
 
     EXPECT_EQ(Run(), EFI_SUCCESS);
-    EXPECT_EQ(Firmware.Output(), Case.Lines);
+    // The map's lines hold the configuration table Publish made.
+    EXPECT_EQ(Firmware.Output(), Case.Lines + StateLines() + SavedLine(Case.Saved, "\\acpi\\1"));
     EXPECT_EQ(FilesIn(u"acpi\\1"), Case.Files);
     if (Case.Files.count(u"smbios.bin") != 0) {
       EXPECT_EQ(File(u"smbios.bin"), DumpBin(Entry, Table.Data(), Table.Size()));
