@@ -13,6 +13,7 @@ kernel printed); boot.txt in the form of efibootmgr -v.
 import re
 import struct
 import uuid
+import weakref
 
 from checks import check
 
@@ -214,14 +215,25 @@ def option_line(number, data, paths):
             + "".join(chr(byte) if 0x20 <= byte <= 0x7E else "." for byte in optional))
 
 
+# What the shell shows of the boot variables, by guest: nothing in a boot
+# writes them, and a boot that captures again and again asks once.
+SHELL_VIEWS = weakref.WeakKeyDictionary()
+
+
+def shell_view(machine):
+    """The boot variables, name to bytes, and bcfg's options."""
+    if machine not in SHELL_VIEWS:
+        variables = dumped_variables(machine.run("dmpstore Boot*"))
+        variables.update(dumped_variables(machine.run("dmpstore Timeout")))
+        SHELL_VIEWS[machine] = variables, bcfg_paths(machine.run("bcfg boot dump -v"))
+    return SHELL_VIEWS[machine]
+
+
 class BootEntries:
     """boot.txt and its lines, from the variables as the shell shows them."""
 
     def __init__(self, memory, _capture):
-        machine = memory.guest
-        variables = dumped_variables(machine.run("dmpstore Boot*"))
-        variables.update(dumped_variables(machine.run("dmpstore Timeout")))
-        paths = bcfg_paths(machine.run("bcfg boot dump -v"))
+        variables, paths = shell_view(memory.guest)
         options = {int(found.group(1), 16): data for name, data in variables.items()
                    if (found := OPTION_NAME.match(name))}
         lines = []
