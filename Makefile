@@ -173,16 +173,14 @@ endef
 $(foreach width,$(HOST_WIDTHS),$(eval $(call HOST_RULES,$(width))))
 
 # libFuzzer targets: each application against a fake firmware that the
-# fuzzer's input builds, and each parser of what the firmware hands over on
-# the input's bytes alone, for i386 and x86-64, under the same sanitizers.
-# They link the fakes of the host tests, and GoogleTest for their
-# expectations.
+# fuzzer's input builds, and each parser on its input's bytes, for i386 and
+# x86-64, under the same sanitizers. They link the fakes of the host tests,
+# and GoogleTest for their expectations.
 FUZZ_CXX := clang++-19
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS := 20
-FUZZ_APPS := Report Capture
-FUZZ_PARSERS := EventLog TpmAnswer SignatureList X509
-FUZZ_NAMES := $(FUZZ_APPS) $(FUZZ_PARSERS)
+# Each tests/fuzz/NameFuzz.cpp is a target.
+FUZZ_NAMES := $(patsubst tests/fuzz/%Fuzz.cpp,%,$(wildcard tests/fuzz/*Fuzz.cpp))
 FUZZ_SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 FUZZ_FLAGS_32 := -m32
 FUZZ_FLAGS_64 := -m64

@@ -3,10 +3,12 @@
 // from: acpidump.txt (the text of ACPICA's acpidump) and one binary file per
 // table, and firmware.txt, which says what machine they came from.
 #include "capture/AcpiDump.h"
+#include "capture/BootEntries.h"
 #include "capture/CaptureFolder.h"
 #include "capture/DeviceTree.h"
 #include "capture/FileName.h"
 #include "capture/FirmwareText.h"
+#include "capture/MemoryFiles.h"
 #include "capture/OutputBuffer.h"
 #include "capture/SecureBoot.h"
 #include "capture/Smbios.h"
@@ -28,8 +30,10 @@ constexpr CHAR16 NOTHING_SAVED[] = u"; nothing saved.\r\n";
 struct CAPTURE {
   TABLE_LIST List;
   PUBLISHED_TABLE Published[PUBLISHED_KINDS];
+  MEMORY_ATTRIBUTES MemoryAttributes;
   TPM_CAPTURE Tpm;
   SECURE_BOOT SecureBoot;
+  BOOT_ENTRIES Boot;
   OUTPUT_BUFFER Output;
 };
 
@@ -46,6 +50,18 @@ VOID SaveTable(SAVING &Saving, const CHAR16 *Name, const VOID *Head, UINTN HeadL
                const VOID *Body, UINTN BodyLength) {
   EFI_STATUS Status = SaveCaptureFile(Saving.Folder, Name, Head, HeadLength, Body, BodyLength);
   if (!EFI_ERROR(Status)) Saving.Saved++;
+  if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
+}
+
+// Saves the text Write puts in Output as the file Name.
+template <typename WRITE>
+VOID SaveText(SAVING &Saving, OUTPUT_BUFFER &Output, const CHAR16 *Name, WRITE Write) {
+  EFI_STATUS Status = CreateCaptureFile(Saving.Folder, Name, Output.Writer);
+  if (!EFI_ERROR(Status)) {
+    Write();
+    FlushOutput(Output);
+    Status = FinishCaptureFile(Saving.Folder, Output.Writer);
+  }
   if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
 }
 
@@ -83,18 +99,27 @@ VOID SaveFiles(SAVING &Saving, CAPTURE &Capture) {
     }
   }
 
+  if (HasMemoryMap()) SaveText(Saving, Output, MEMORY_MAP_FILE_NAME, [&] { WriteMemoryMap(Output); });
+  if (Capture.MemoryAttributes.Descriptors != nullptr) {
+    SaveText(Saving, Output, MEMORY_ATTRIBUTES_FILE_NAME,
+             [&] { WriteMemoryAttributes(Output, Capture.MemoryAttributes); });
+  }
   EFI_STATUS Status = SaveTpmFiles(Saving.Folder, Output, Capture.Tpm);
   if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
   Status = SaveSecureBoot(Saving.Folder, Output, Capture.SecureBoot);
   if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
-
-  Status = CreateCaptureFile(Saving.Folder, FIRMWARE_TEXT_FILE_NAME, Output.Writer);
-  if (!EFI_ERROR(Status)) {
-    WriteFirmwareText(Output, Capture.Published, Capture.Tpm, Capture.SecureBoot);
-    FlushOutput(Output);
-    Status = FinishCaptureFile(Saving.Folder, Output.Writer);
+  if (HasBootEntries(Capture.Boot)) {
+    SaveText(Saving, Output, BOOT_FILE_NAME, [&] { WriteBootEntries(Output, Capture.Boot); });
   }
-  if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
+
+  SaveText(Saving, Output, FIRMWARE_TEXT_FILE_NAME, [&] {
+    WriteFirmwareText(Output, Capture.Published);
+    WriteMemoryFirmwareText(Output, Capture.MemoryAttributes);
+    WriteTpmText(Output, Capture.Tpm);
+    WriteSecureBootText(Output, Capture.SecureBoot);
+    WriteBootFirmwareText(Output, Capture.Boot);
+    WriteConfigurationText(Output);
+  });
 }
 
 // A folder is made only when there is a table to save in it, and before
@@ -115,8 +140,10 @@ EFI_STATUS SaveCapture(CAPTURE &Capture) {
     if (Table.Address == 0) continue;
     PrintPublishedLine(Table, (PUBLISHED_KIND)Kind, Saves);
   }
+  PrintMemoryLines(Capture.Output, Capture.MemoryAttributes, Saves);
   PrintTpmLines(Capture.Tpm, Saves);
   PrintSecureBootLines(Capture.SecureBoot, Saves);
+  PrintBootLine(Capture.Output, Capture.Boot, Saves);
   if (!Readable) {
     Print(u"AcpiCapture: no table could be read%s", NOTHING_SAVED);
     return EFI_ABORTED;
@@ -146,8 +173,10 @@ extern "C" EFI_STATUS UefiMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   Status = CollectTables(Capture.List);
   CollectSmbios(Capture.Published);
   CollectDeviceTree(Capture.Published[DEVICE_TREE]);
+  CollectMemoryAttributes(Capture.MemoryAttributes);
   CollectTpm(Capture.Tpm);
   CollectSecureBoot(Capture.SecureBoot);
+  CollectBootEntries(Capture.Boot);
   bool Published = Capture.List.Count != 0;
   for (const PUBLISHED_TABLE &Table : Capture.Published) Published |= Table.Address != 0;
   Capture.Output = {};
@@ -167,6 +196,7 @@ extern "C" EFI_STATUS UefiMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   FreePool(Capture.Output.Bytes);
   FreeTpm(Capture.Tpm);
   FreeSecureBoot(Capture.SecureBoot);
+  FreeBootEntries(Capture.Boot);
   FreeTableList(Capture.List);
   FreeMemoryMap();
   return Status;

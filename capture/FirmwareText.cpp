@@ -28,8 +28,8 @@ constexpr char NAMES[] =
 constexpr char LABELS[] =
     "Firmware vendor: \0\nFirmware revision: 0x\0\nUEFI revision: \0\nCapture time: \0"
     "\nBIOS vendor: \0\nBIOS version: \0\nBIOS release date: \0\nSystem manufacturer: \0"
-    "\nSystem product name: \0\nSystem version: \0\nSystem serial number: \0\nSystem UUID: \0"
-    "\nConfiguration table: ";
+    "\nSystem product name: \0\nSystem version: \0\nSystem serial number: \0\nSystem UUID: ";
+constexpr char CONFIGURATION_LABEL[] = "Configuration table";
 
 // The SMBIOS values, in the order of their labels: the structure's type in
 // the high bits, the offset of its string number (or of the UUID) in the low.
@@ -52,7 +52,6 @@ constexpr UINT8 BIOS_SHORTEST = 0x12;
 constexpr UINT8 SYSTEM_SHORTEST = 0x08;
 constexpr UINT8 SYSTEM_UUID_SHORTEST = 0x19;
 
-constexpr UINT32 HEX_8 = NumberForm(8, 16);
 constexpr UINT32 DECIMAL_2 = NumberForm(2, 10);
 // Month, day, hour, minute and second follow each other.
 constexpr UINTN TIME_PARTS = 5;
@@ -124,8 +123,7 @@ VOID PutSmbiosValue(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE &Smbios, PUBLIS
 
 }  // namespace
 
-VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS],
-                       const TPM_CAPTURE &Tpm, const SECURE_BOOT &SecureBoot) {
+VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS]) {
   const char *Label = PutText(Output, LABELS);
   const CHAR16 *Vendor = gST->FirmwareVendor;
   if (Vendor == nullptr) PutText(Output, "unknown");
@@ -135,7 +133,7 @@ VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)
   Label = PutText(Output, Label);
   PutNumber(Output, gST->FirmwareRevision, HEX_8);
   Label = PutText(Output, Label);
-  PutNumber(Output, gST->Hdr.Revision >> 16, NumberForm(1, 10));
+  PutNumber(Output, gST->Hdr.Revision >> 16, DECIMAL);
   PutByte(Output, '.');
   PutNumber(Output, gST->Hdr.Revision & 0xFFFF, DECIMAL_2);
 
@@ -158,17 +156,21 @@ VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)
     Label = PutText(Output, Label);
     PutSmbiosValue(Output, Published[Source], Source, Field);
   }
-  WriteTpmText(Output, Tpm);
-  WriteSecureBootText(Output, SecureBoot);
+}
 
+VOID PutFirmwareLabel(OUTPUT_BUFFER &Output, const char *Name) {
+  PutByte(Output, '\n');
+  PutText(Output, Name);
+  PutText(Output, ": ");
+}
+
+VOID WriteConfigurationText(OUTPUT_BUFFER &Output) {
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     const EFI_CONFIGURATION_TABLE &Entry = gST->ConfigurationTable[Index];
-    PutText(Output, Label);
+    PutFirmwareLabel(Output, CONFIGURATION_LABEL);
     PutGuid(Output, Entry.VendorGuid);
     PutText(Output, " @ 0x");
-    UINT64 Address = (UINTN)Entry.VendorTable;
-    PutNumber(Output, (UINT32)(Address >> 32), HEX_8);
-    PutNumber(Output, (UINT32)Address, HEX_8);
+    PutNumber(Output, (UINTN)Entry.VendorTable, HEX_16);
     const char *Name = NAMES;
     for (const EFI_GUID &Known : NAMED_GUIDS) {
       if (MatchGuid(&Known, &Entry.VendorGuid) == GUID_EQUAL) PutText(Output, Name);

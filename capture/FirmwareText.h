@@ -4,15 +4,20 @@
 // them.
 #pragma once
 #include "capture/OutputBuffer.h"
-#include "capture/SecureBoot.h"
 #include "capture/Smbios.h"
-#include "capture/Tpm.h"
 
 inline constexpr CHAR16 FIRMWARE_TEXT_FILE_NAME[] = u"firmware.txt";
 
-// Appends the text: the firmware's vendor and revisions, the firmware
-// clock's time, the BIOS and system records of the SMBIOS table saved (the
-// 64-bit entry point's first) as dmidecode shows them, the TPM, the Secure
-// Boot modes, and every configuration-table entry.
-VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS],
-                       const TPM_CAPTURE &Tpm, const SECURE_BOOT &SecureBoot);
+// Appends the text's first lines: the firmware's vendor and revisions, the
+// firmware clock's time, and the BIOS and system records of the SMBIOS
+// table saved (the 64-bit entry point's first) as dmidecode shows them. The line end of each line
+// comes with the line after it.
+VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS]);
+
+// Starts a line of the text, "Name: ", after the line end of the one before.
+VOID PutFirmwareLabel(OUTPUT_BUFFER &Output, const char *Name);
+
+// Appends the text's last lines, one for each configuration-table entry,
+// and the last line end. What the capture reads of the firmware's state
+// goes between the two, by PutFirmwareLabel.
+VOID WriteConfigurationText(OUTPUT_BUFFER &Output);

@@ -1,5 +1,14 @@
 #include "capture/OutputBuffer.h"
 
+#include "firmware/Print.h"
+
+namespace {
+
+// The digits of the largest 64-bit value.
+constexpr UINTN MAX_DIGITS = 20;
+
+}  // namespace
+
 UINT8 *ReserveOutput(OUTPUT_BUFFER &Output, UINTN Size) {
   if (OUTPUT_BUFFER_SIZE - Output.Used < Size) FlushOutput(Output);
   return Output.Bytes + Output.Used;
@@ -16,7 +25,7 @@ VOID FlushOutput(OUTPUT_BUFFER &Output) {
   Output.Used++;
 }
 
-const char *PutText(OUTPUT_BUFFER &Output, const char *Text) {
+[[gnu::noinline]] const char *PutText(OUTPUT_BUFFER &Output, const char *Text) {
   while (*Text != 0) PutByte(Output, *Text++);
   return Text + 1;
 }
@@ -25,14 +34,52 @@ VOID PutAscii(OUTPUT_BUFFER &Output, const CHAR16 *Text) {
   while (*Text != 0) PutByte(Output, (UINT8)*Text++);
 }
 
-VOID PutNumber(OUTPUT_BUFFER &Output, UINT32 Value, UINT32 Form) {
-  UINT32 Base = Form >> 8 & 0xFF;
-  UINT8 Text[10];
-  UINTN Count = 0;
+VOID PutFileName(OUTPUT_BUFFER &Output, bool Saving, const CHAR16 *Name) {
+  if (!Saving) return;
+  PutText(Output, ": ");
+  PutAscii(Output, Name);
+}
+
+VOID PrintOutput(OUTPUT_BUFFER &Output) {
+  CHAR16 Piece[PRINT_MAX_CHARACTERS + 1];
+  UINTN Done = 0;
   do {
-    Text[Count++] = (UINT8)("0123456789ABCDEF"[Value % Base] | Form >> 16);
-    Value /= Base;
-  } while (Value != 0 || Count < (Form & 0xFF));
+    UINTN Length = 0;
+    // Room for the line end behind the last piece.
+    for (; Length < PRINT_MAX_CHARACTERS - 2 && Done < Output.Used; Length++) {
+      Piece[Length] = Output.Bytes[Done++];
+    }
+    Piece[Length] = 0;
+    Print(Done == Output.Used ? u"%s\n" : u"%s", Piece);
+  } while (Done != Output.Used);
+  Output.Used = 0;
+}
+
+VOID PutNumber(OUTPUT_BUFFER &Output, UINT64 Value, UINT32 Form) {
+  UINT8 Text[MAX_DIGITS];
+  UINTN Count = 0;
+  if ((Form >> 8 & 0xFF) == 16) {
+    do {
+      Text[Count++] = (UINT8)("0123456789ABCDEF"[Value & 0xF] | Form >> 16);
+      Value >>= 4;
+    } while (Value != 0);
+  } else {
+    // Each power of ten up to the value's first digit, then that many of
+    // each taken away, digit by digit.
+    UINT64 Powers[MAX_DIGITS];
+    Powers[0] = 1;
+    Count = 1;
+    while (Count < MAX_DIGITS && Powers[Count - 1] * 10 <= Value) {
+      Powers[Count] = Powers[Count - 1] * 10;
+      Count++;
+    }
+    for (UINTN Place = Count; Place != 0;) {
+      UINT8 Digit = '0';
+      for (UINT64 Power = Powers[--Place]; Value >= Power; Value -= Power) Digit++;
+      Text[Place] = Digit;
+    }
+  }
+  for (; Count < (Form & 0xFF); Count++) Text[Count] = '0';
   while (Count != 0) PutByte(Output, Text[--Count]);
 }
 

@@ -1,6 +1,7 @@
 // Text gathered in pool memory and written to its file in large pieces:
 // each Write is a trip through the file system and the disk driver, which a
-// Write per 77-byte line would make tens of thousands of.
+// Write per 77-byte line would make tens of thousands of. The text files a
+// capture writes are ASCII (boot.txt UTF-8) with LF line ends.
 #pragma once
 #include "firmware/FileWriter.h"
 #include "firmware/Uefi.h"
@@ -25,21 +26,38 @@ VOID FlushOutput(OUTPUT_BUFFER &Output);
 // bytes as ReserveOutput says.
 VOID PutByte(OUTPUT_BUFFER &Output, UINT8 Byte);
 
-// Writes the text up to its zero and returns what follows that.
+// Writes the text up to its zero and returns what follows that: several
+// texts packed in one string, "first\0second", are taken in turn.
 const char *PutText(OUTPUT_BUFFER &Output, const char *Text);
 
-// Writes text known to be ASCII, such as a variable's name, a byte a
-// character.
-VOID PutAscii(OUTPUT_BUFFER &Output, const CHAR16 *Text);
-
-// How PutNumber writes: at least so many digits (up to 10), in base 10 or
-// 16, and 0x20 for lower case, which leaves the digits 0-9 as they are.
+// How PutNumber writes: at least so many digits, in base 10 or 16, and
+// 0x20 for lower case, which leaves the digits 0-9 as they are.
 constexpr UINT32 NumberForm(UINT32 Digits, UINT32 Base, UINT32 Case = 0) {
   return Digits | Base << 8 | Case << 16;
 }
+constexpr UINT32 DECIMAL = NumberForm(1, 10);
+constexpr UINT32 HEX = NumberForm(1, 16);
+constexpr UINT32 HEX_4 = NumberForm(4, 16);
+constexpr UINT32 HEX_8 = NumberForm(8, 16);
+constexpr UINT32 HEX_16 = NumberForm(16, 16);
 constexpr UINT32 LOWER_HEX_2 = NumberForm(2, 16, 0x20);
+constexpr UINT32 LOWER_HEX_16 = NumberForm(16, 16, 0x20);
 
-VOID PutNumber(OUTPUT_BUFFER &Output, UINT32 Value, UINT32 Form);
+// Writes text known to be ASCII, such as a file's name, a byte a character.
+VOID PutAscii(OUTPUT_BUFFER &Output, const CHAR16 *Text);
+
+// A console line's end when its part is saved: ": " and the file's Name,
+// when Saving (a folder was made).
+VOID PutFileName(OUTPUT_BUFFER &Output, bool Saving, const CHAR16 *Name);
+
+// Prints what Output holds, a line of ASCII text formed as for a file,
+// with a line end, and empties it: a line of the console that shares its
+// words with a file's is formed once.
+VOID PrintOutput(OUTPUT_BUFFER &Output);
+
+// Value in Form, all 64 bits of it: in decimal without 64-bit division,
+// which would need the compiler's run-time library.
+VOID PutNumber(OUTPUT_BUFFER &Output, UINT64 Value, UINT32 Form);
 
 // A GUID in registry form, lower case: its first three fields are
 // little-endian.

@@ -30,8 +30,6 @@ constexpr char FIELDS[] = "SignatureListSize\0SignatureHeaderSize\0SignatureSize
 constexpr UINTN FIRST_FIELD = OFFSET_OF(EFI_SIGNATURE_LIST, SignatureListSize);
 static_assert(OFFSET_OF(EFI_SIGNATURE_LIST, SignatureSize) - FIRST_FIELD == 2 * sizeof(UINT32));
 
-constexpr UINT32 DECIMAL = NumberForm(1, 10);
-constexpr UINT32 HEX = NumberForm(1, 16);
 
 bool Stop(SIGNATURE_WALK &Walk, SIGNATURE_LIST_PROBLEM Problem, UINTN At) {
   Walk.Problem = Problem;

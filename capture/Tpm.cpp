@@ -20,7 +20,6 @@ static_assert(TPM_PT_FIRMWARE_VERSION_2 == TPM_PT_FIRMWARE_VERSION_1 + 1 &&
               FIRMWARE_VERSION_1 + 1 < TPM_PROPERTIES);
 constexpr UINTN BANK_VALUES = TPM_PCRS * TPM_MAX_DIGEST;
 
-constexpr UINT32 DECIMAL = NumberForm(1, 10);
 constexpr UINT32 HEX_2 = NumberForm(2, 16);
 
 constexpr CHAR16 STATUS[] = u"status 0x%LX";

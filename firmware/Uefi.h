@@ -112,10 +112,26 @@ enum EFI_MEMORY_TYPE : UINT32 {
 static_assert(EfiUnusableMemory == 8 && EfiMemoryMappedIO == 11 && EfiPersistentMemory == 14 &&
               EfiUnacceptedMemoryType == 15);
 
-// Bits of a region's Attribute: mapped uncached, mapped write-back, and read-protected.
+// Bits of a region's Attribute: how it may be mapped (uncached, write-
+// combining, write-through, write-back, uncached exported), how it is
+// protected (write-, read-, execute-protected, read-only), what it is
+// (non-volatile, more reliable, specific-purpose, able to hold encrypted
+// data, hot-pluggable), and whether the runtime services need it mapped.
 constexpr UINT64 EFI_MEMORY_UC = 0x1;
+constexpr UINT64 EFI_MEMORY_WC = 0x2;
+constexpr UINT64 EFI_MEMORY_WT = 0x4;
 constexpr UINT64 EFI_MEMORY_WB = 0x8;
+constexpr UINT64 EFI_MEMORY_UCE = 0x10;
+constexpr UINT64 EFI_MEMORY_WP = 0x1000;
 constexpr UINT64 EFI_MEMORY_RP = 0x2000;
+constexpr UINT64 EFI_MEMORY_XP = 0x4000;
+constexpr UINT64 EFI_MEMORY_NV = 0x8000;
+constexpr UINT64 EFI_MEMORY_MORE_RELIABLE = 0x10000;
+constexpr UINT64 EFI_MEMORY_RO = 0x20000;
+constexpr UINT64 EFI_MEMORY_SP = 0x40000;
+constexpr UINT64 EFI_MEMORY_CPU_CRYPTO = 0x80000;
+constexpr UINT64 EFI_MEMORY_HOT_PLUGGABLE = 0x100000;
+constexpr UINT64 EFI_MEMORY_RUNTIME = 0x8000000000000000ULL;
 
 constexpr UINT64 EFI_PAGE_SIZE = 4096;
 

@@ -34,3 +34,13 @@ EFI_STATUS ReadVariable(const CHAR16 *Name, const EFI_GUID &Guid, VARIABLE_DATA 
   // Success with no buffer: a variable of no bytes.
   return Status;
 }
+
+EFI_STATUS NextVariableName(VARIABLE_NAME &Variable) {
+  const EFI_RUNTIME_SERVICES *Runtime = gST->RuntimeServices;
+  if (Runtime == nullptr || Runtime->GetNextVariableName == nullptr) return EFI_UNSUPPORTED;
+  UINTN Size = sizeof(Variable.Name);
+  EFI_STATUS Status = Runtime->GetNextVariableName(&Size, Variable.Name, &Variable.Guid);
+  // Whatever the firmware wrote, the name ends within its buffer.
+  Variable.Name[VARIABLE_NAME_LENGTH - 1] = 0;
+  return Status;
+}

@@ -20,3 +20,17 @@ struct VARIABLE_DATA {
 // saying it wrote more than the room it was given); Variable holds nothing
 // to free then.
 EFI_STATUS ReadVariable(const CHAR16 *Name, const EFI_GUID &Guid, VARIABLE_DATA &Variable);
+
+// The longest variable name a walk through the names takes, in CHAR16s
+// with its NUL; firmware keeps them far shorter.
+constexpr UINTN VARIABLE_NAME_LENGTH = 512;
+
+// A walk through the names of every variable, as GetNextVariableName gives
+// them: Variable starts zeroed, and each call moves it to the next name.
+// EFI_NOT_FOUND after the last, EFI_UNSUPPORTED when the firmware has no
+// variable service, EFI_BUFFER_TOO_SMALL at a name too long to go on from.
+struct VARIABLE_NAME {
+  CHAR16 Name[VARIABLE_NAME_LENGTH];  // always null-terminated
+  EFI_GUID Guid;
+};
+EFI_STATUS NextVariableName(VARIABLE_NAME &Variable);

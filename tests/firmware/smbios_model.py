@@ -272,8 +272,10 @@ class Handover:
         return (saved[-1].table, saved[-1].version) if saved else (None, None)
 
     def text_pattern(self):
-        """firmware.txt as a pattern: every byte fixed but the time's."""
-        lines = [re.escape(f"{name}: {value}") if value is not None else
+        """firmware.txt as a pattern: every byte fixed but the time's, and
+        those of a value a part gives as a pattern (re.Pattern)."""
+        lines = [re.escape(f"{name}: ") + value.pattern if isinstance(value, re.Pattern) else
+                 re.escape(f"{name}: {value}") if value is not None else
                  re.escape(f"{name}: ") + r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d|unknown)"
                  for name, value in self.firmware]
         return re.compile("".join(line + "\n" for line in lines) + r"\Z")

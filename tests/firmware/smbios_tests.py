@@ -160,7 +160,7 @@ def check_text(data, handover, where):
     pattern = handover.text_pattern()
     if not pattern.match(text):
         shown = re.search(r"^Capture time: .*$", text, re.MULTILINE)
-        expected = [f"{name}: {value}" if value is not None else
+        expected = [f"{name}: {getattr(value, 'pattern', value)}" if value is not None else
                     shown.group() if shown else f"{name}: <time>"
                     for name, value in handover.firmware]
         check(False, f"{where} differs from guest memory:\n"

@@ -11,15 +11,17 @@ tables and its Handover). It gives
   follow the SMBIOS and device-tree lines; saving is whether the run could
   make its folder;
 - firmware_lines(): firmware.txt's lines of it, (name, value) each, which
-  follow the System UUID line;
+  follow the System UUID line; a value may be a pattern (re.Pattern);
 - check_files(files, where): checks its files among files (name to bytes,
   one capture folder) and returns the others.
 """
 
+import memboot_model
 import secureboot_model
 import tpm_model
 
-PARTS = [tpm_model.Tpm, secureboot_model.SecureBoot]
+PARTS = [memboot_model.MemoryMap, tpm_model.Tpm, secureboot_model.SecureBoot,
+         memboot_model.BootEntries]
 
 
 def collect(memory, capture):

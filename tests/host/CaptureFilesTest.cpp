@@ -102,6 +102,7 @@ TEST_F(CaptureFilesTest, AFileThatFailsIsListedAndTheRunEndsWithTheFirstFailure)
        },
        Failed("\\acpi\\1\\rsdp.dat", EFI_VOLUME_FULL) + Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\ssdt.dat", EFI_DEVICE_ERROR) +
+           Failed("\\acpi\\1\\memmap.txt", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\firmware.txt", EFI_VOLUME_FULL) + SavedLine(0),
        EFI_VOLUME_FULL, {u"acpidump.txt"}},
       {"a flush that fails on every file",
@@ -110,6 +111,7 @@ TEST_F(CaptureFilesTest, AFileThatFailsIsListedAndTheRunEndsWithTheFirstFailure)
            Failed("\\acpi\\1\\rsdp.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\xsdt.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\ssdt.dat", EFI_DEVICE_ERROR) +
+           Failed("\\acpi\\1\\memmap.txt", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\firmware.txt", EFI_DEVICE_ERROR) + SavedLine(0),
        EFI_DEVICE_ERROR, {}},
       {"firmware.txt's write fails",
@@ -117,19 +119,20 @@ TEST_F(CaptureFilesTest, AFileThatFailsIsListedAndTheRunEndsWithTheFirstFailure)
          Volume.FailingWrites[u"acpi\\1\\firmware.txt"] = EFI_DEVICE_ERROR;
        },
        Failed("\\acpi\\1\\firmware.txt", EFI_DEVICE_ERROR) + SavedLine(3), EFI_DEVICE_ERROR,
-       {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"ssdt.dat"}},
+       {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"ssdt.dat", u"memmap.txt"}},
       {"one table's write fails",
        [](FakeVolume &Volume, size_t) { Volume.FailingWrites[u"acpi\\1\\xsdt.dat"] = EFI_DEVICE_ERROR; },
        Failed("\\acpi\\1\\xsdt.dat", EFI_DEVICE_ERROR) + SavedLine(2), EFI_DEVICE_ERROR,
-       {u"acpidump.txt", u"rsdp.dat", u"ssdt.dat", u"firmware.txt"}},
+       {u"acpidump.txt", u"rsdp.dat", u"ssdt.dat", u"firmware.txt", u"memmap.txt"}},
       {"a file that cannot be deleted",
        [](FakeVolume &Volume, size_t) {
          Volume.WriteLimit = 100;
          Volume.DeleteStatus = EFI_WARN_DELETE_FAILURE;
        },
        Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) + Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) +
+           Failed("\\acpi\\1\\memmap.txt", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\firmware.txt", EFI_VOLUME_FULL) + SavedLine(2),
-       EFI_VOLUME_FULL, {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"ssdt.dat", u"firmware.txt"}},
+       EFI_VOLUME_FULL, {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"ssdt.dat", u"firmware.txt", u"memmap.txt"}},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -154,7 +157,7 @@ TEST_F(CaptureFilesTest, ADumpWhoseFirstWriteFailsStopsAndIsDeletedWhileTheTable
   EXPECT_EQ(DumpWrites(Volume).size(), 1u);
   EXPECT_NE(std::find(Volume.Calls.begin(), Volume.Calls.end(), "Delete acpi\\1\\acpidump.txt"),
             Volume.Calls.end());
-  EXPECT_EQ(FilesIn(Volume), (Names{u"rsdp.dat", u"xsdt.dat", u"oemt.dat", u"firmware.txt"}));
+  EXPECT_EQ(FilesIn(Volume), (Names{u"rsdp.dat", u"xsdt.dat", u"oemt.dat", u"firmware.txt", u"memmap.txt"}));
   EXPECT_EQ(Volume.Files.at(u"acpi\\1\\oemt.dat"),
             std::vector<UINT8>(Table.Data(), Table.Data() + Table.Size()));
 }

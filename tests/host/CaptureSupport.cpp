@@ -96,17 +96,23 @@ std::u16string SavedLine(int Count, const char *Folder) {
   return Text("AcpiCapture: %d tables saved in %s\r\n", Count, Folder);
 }
 
-std::u16string StateLines(bool) {
-  return u"TPM, not saved: no EFI_TCG2_PROTOCOL\r\n"
-         u"Secure Boot, not saved: no variable can be read\r\n";
-}
-
-std::string StateText() {
-  return "TPM: none (no EFI_TCG2_PROTOCOL)\n"
-         "Secure Boot: no variable can be read\n";
-}
-
 namespace {
+
+// The shape of the fake's memory map as it stands: descriptors, their size
+// and version; no descriptors when it gives none.
+struct MapShape {
+  size_t Count, Size;
+  UINT32 Version;
+};
+
+MapShape FakeMapShape() {
+  UINTN Size = 0, Key, DescriptorSize = 0;
+  UINT32 Version = 0;
+  EFI_STATUS Status =
+      FakeFirmware::Current().BootServices.GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version);
+  if (Status != EFI_BUFFER_TOO_SMALL || DescriptorSize == 0) return {0, 0, 0};
+  return {Size / DescriptorSize, DescriptorSize, Version};
+}
 
 // Text's lines, those of the part that start with Prefix replaced by Lines
 // where the first of them stood; with Keep, only those of the part.
@@ -131,6 +137,33 @@ STRING ReplaceLines(const STRING &Text, const STRING &Prefix, const STRING &Line
 }
 
 }  // namespace
+
+std::u16string StateLines(bool Saving) {
+  MapShape Map = FakeMapShape();
+  std::u16string MapLine =
+      Map.Count == 0 ? u"Memory map, not saved: the firmware gives none\r\n"
+                     : Text("Memory map, %zu descriptors of %zu bytes, version %u%s\r\n", Map.Count,
+                            Map.Size, Map.Version, Saving ? ": memmap.txt" : "");
+  return MapLine + u"Memory attributes table, not saved: the firmware publishes none\r\n"
+                   u"TPM, not saved: no EFI_TCG2_PROTOCOL\r\n"
+                   u"Secure Boot, not saved: no variable can be read\r\n"
+                   u"Boot entries, 0 Boot#### variables, no BootOrder, no BootCurrent, not saved: "
+                   u"no boot variables\r\n";
+}
+
+std::string StateText() {
+  MapShape Map = FakeMapShape();
+  char MapLine[96] = "Memory map: none\n";
+  if (Map.Count != 0) {
+    snprintf(MapLine, sizeof(MapLine), "Memory map: %zu descriptors of %zu bytes, version %u\n",
+             Map.Count, Map.Size, Map.Version);
+  }
+  return std::string(MapLine) +
+         "Memory attributes table: none\n"
+         "TPM: none (no EFI_TCG2_PROTOCOL)\n"
+         "Secure Boot: no variable can be read\n"
+         "Boot entries: 0 Boot#### variables, no BootOrder, no BootCurrent\n";
+}
 
 std::u16string StateLinesWith(const std::u16string &Prefix, const std::u16string &Lines,
                               bool Saving) {

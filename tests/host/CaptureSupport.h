@@ -39,10 +39,10 @@ std::u16string Line(const ExactBlock &Table, const char *Name);
 std::u16string RsdpLine(const ExactBlock &Rsdp, const char *Name);
 std::u16string FacsLine(const ExactBlock &Facs, const char *Name);
 std::u16string SavedLine(int Count, const char *Folder);
-
 // The lines the parts of the firmware's state print on the fake firmware as
-// a test leaves it, with none of the services they read: they follow the
-// SMBIOS and device-tree lines. Saving is whether a folder was made.
+// a test leaves it: its memory map, and none of the other services they
+// read. They follow the SMBIOS and device-tree lines; Saving is whether a
+// folder was made.
 std::u16string StateLines(bool Saving = true);
 // Their lines in firmware.txt, which follow the System UUID line.
 std::string StateText();

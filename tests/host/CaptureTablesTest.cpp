@@ -52,7 +52,7 @@ TEST_F(CaptureTablesTest, TheTenthTableOfASignatureIsNumberedTen) {
     EXPECT_EQ(File(Widen(Name)), Bytes(Tables[Index])) << Name;
   }
   EXPECT_EQ(Firmware.Output(), Expected + StateLines() + SavedLine(12, "\\acpi\\1"));
-  EXPECT_EQ(FilesIn(u"acpi\\1").size(), 14u);
+  EXPECT_EQ(FilesIn(u"acpi\\1").size(), 15u);
 }
 
 // A 64-bit firmware reads all of X_DSDT; IA32 cannot reach an X_DSDT at or
@@ -77,7 +77,7 @@ TEST_F(CaptureTablesTest, OnlyX_DsdtAbove4GiBIsReadWhole) {
               Start + Text("???? @ 0x%016llX, not saved: header unreadable\r\n", High) +
                   StateLines() + SavedLine(3, "\\acpi\\1"));
     EXPECT_EQ(FilesIn(u"acpi\\1"),
-              (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"firmware.txt"}));
+              (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"firmware.txt", u"memmap.txt"}));
   }
 }
 
@@ -95,7 +95,7 @@ TEST_F(CaptureTablesTest, ALengthOneByteBeyondReadableMemoryIsNotSaved) {
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    NotSavedLine(Over, "runs into unreadable memory") +
                                    Line(Exact, "oemx.dat") + StateLines() + SavedLine(3, "\\acpi\\1"));
-  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"oemx.dat", u"firmware.txt"}));
+  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"oemx.dat", u"firmware.txt", u"memmap.txt"}));
 }
 
 // An XSDT of 48 bytes holds one whole entry and four bytes more, which
@@ -160,18 +160,17 @@ TEST_F(CaptureTablesTest, AFacsWhereverItIsMetIsReadAsAFacs) {
     const char *Name;
     const ExactBlock *Rsdp;
     std::u16string Lines;
+    int Saved;
     Names Files;
   } Cases[] = {
-      {"as the XSDT", &AsXsdt,
-       RsdpLine(AsXsdt, "rsdp.dat") + FacsLine(Facs, "facs.dat") + StateLines() + SavedLine(2, "\\acpi\\1"),
+      {"as the XSDT", &AsXsdt, RsdpLine(AsXsdt, "rsdp.dat") + FacsLine(Facs, "facs.dat"), 2,
        {u"rsdp.dat", u"facs.dat"}},
-      {"as the RSDT", &AsRsdt,
-       RsdpLine(AsRsdt, "rsdp.dat") + FacsLine(Facs, "facs.dat") + StateLines() + SavedLine(2, "\\acpi\\1"),
+      {"as the RSDT", &AsRsdt, RsdpLine(AsRsdt, "rsdp.dat") + FacsLine(Facs, "facs.dat"), 2,
        {u"rsdp.dat", u"facs.dat"}},
       {"as the FADT's DSDT", &AsDsdt,
        RsdpLine(AsDsdt, "rsdp.dat") + Line(Xsdt, "xsdt.dat") + Line(Fadt, "facp.dat") +
-           FacsLine(Facs, "facs.dat") + StateLines() + SavedLine(4, "\\acpi\\1"),
-       {u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"facs.dat"}},
+           FacsLine(Facs, "facs.dat"),
+       4, {u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"facs.dat"}},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -181,9 +180,9 @@ TEST_F(CaptureTablesTest, AFacsWhereverItIsMetIsReadAsAFacs) {
     Publish({Case.Rsdp});
 
     EXPECT_EQ(Run(), EFI_SUCCESS);
-    EXPECT_EQ(Firmware.Output(), Case.Lines);
+    EXPECT_EQ(Firmware.Output(), Case.Lines + StateLines() + SavedLine(Case.Saved, "\\acpi\\1"));
     Names Files = Case.Files;
-    Files.insert({u"acpidump.txt", u"firmware.txt"});
+    Files.insert({u"acpidump.txt", u"firmware.txt", u"memmap.txt"});
     EXPECT_EQ(FilesIn(u"acpi\\1"), Files);
     EXPECT_EQ(File(u"facs.dat"), Bytes(Facs));
   }
@@ -278,17 +277,19 @@ TEST_F(CaptureTablesTest, ATableSignedRsdpAndTheRootPointersAreNumberedTogether)
     const char *Name;
     std::vector<const ExactBlock *> Rsdps;
     std::u16string Lines;
+    int Saved;
     std::map<std::u16string, const ExactBlock *> Files;
   } Cases[] = {
       {"one root pointer",
        {&New},
-       RsdpLine(New, "rsdp1.dat") + Line(Xsdt, "xsdt.dat") + Line(Signed, "rsdp2.dat") +
-           StateLines() + SavedLine(3, "\\acpi\\1"),
+       RsdpLine(New, "rsdp1.dat") + Line(Xsdt, "xsdt.dat") + Line(Signed, "rsdp2.dat"),
+       3,
        {{u"rsdp1.dat", &New}, {u"rsdp2.dat", &Signed}}},
       {"two root pointers",
        {&Old, &New},
        RsdpLine(Old, "rsdp1.dat") + RsdpLine(New, "rsdp2.dat") + Line(Xsdt, "xsdt.dat") +
-           Line(Signed, "rsdp3.dat") + StateLines() + SavedLine(4, "\\acpi\\1"),
+           Line(Signed, "rsdp3.dat"),
+       4,
        {{u"rsdp1.dat", &Old}, {u"rsdp2.dat", &New}, {u"rsdp3.dat", &Signed}}},
   };
   for (const auto &Case : Cases) {
@@ -300,8 +301,8 @@ TEST_F(CaptureTablesTest, ATableSignedRsdpAndTheRootPointersAreNumberedTogether)
     Publish(Case.Rsdps);
 
     EXPECT_EQ(Run(), EFI_SUCCESS);
-    EXPECT_EQ(Firmware.Output(), Case.Lines);
-    Names Expected = {u"acpidump.txt", u"xsdt.dat", u"firmware.txt"};
+    EXPECT_EQ(Firmware.Output(), Case.Lines + StateLines() + SavedLine(Case.Saved, "\\acpi\\1"));
+    Names Expected = {u"acpidump.txt", u"xsdt.dat", u"firmware.txt", u"memmap.txt"};
     for (const auto &[Name, Table] : Case.Files) {
       EXPECT_EQ(File(Name), Bytes(*Table)) << Narrow(Name);
       Expected.insert(Name);

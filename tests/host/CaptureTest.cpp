@@ -32,7 +32,7 @@ TEST_F(CaptureTest, SavesEveryTableInDumpAndFilesAndSaysSo) {
   EXPECT_EQ(AsText(File(u"acpidump.txt")),
             Dump(Rsdp) + Dump(Xsdt) + Dump(Fadt) + Dump(Apic) + Dump(Dsdt) + Dump(Facs));
   EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat",
-                                        u"apic.dat", u"dsdt.dat", u"facs.dat", u"firmware.txt"}));
+                                        u"apic.dat", u"dsdt.dat", u"facs.dat", u"firmware.txt", u"memmap.txt"}));
   EXPECT_EQ(File(u"rsdp.dat"), Bytes(Rsdp));
   EXPECT_EQ(File(u"xsdt.dat"), Bytes(Xsdt));
   EXPECT_EQ(File(u"facp.dat"), Bytes(Fadt));
@@ -147,7 +147,7 @@ TEST_F(CaptureTest, FileNamesFollowTheSignatures) {
                 Bytes(Tables[Index]))
           << Narrow(Case.Files[Index]);
     }
-    EXPECT_EQ(CaseVolume.Files.size(), Tables.size() + 4);
+    EXPECT_EQ(CaseVolume.Files.size(), Tables.size() + 5);
     Firmware.ClearOutput();
   }
 }
@@ -303,7 +303,7 @@ TEST_F(CaptureTest, TablesThatCannotBeReadAreListedWithTheReasonAndNotSaved) {
                 Text("FACS @ 0x%016llX, length 0x28, not saved: length short of its header\r\n",
                      AddressOf(FacsShort)) +
                 StateLines() + SavedLine(3, "\\acpi\\1"));
-  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"firmware.txt"}));
+  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"firmware.txt", u"memmap.txt"}));
 }
 
 TEST_F(CaptureTest, EachRunTakesTheFirstFolderNumberNotYetThere) {
@@ -317,7 +317,7 @@ TEST_F(CaptureTest, EachRunTakesTheFirstFolderNumberNotYetThere) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    StateLines() + SavedLine(2, "\\acpi\\4"));
-  EXPECT_EQ(FilesIn(u"acpi\\4"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"firmware.txt"}));
+  EXPECT_EQ(FilesIn(u"acpi\\4"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"firmware.txt", u"memmap.txt"}));
   EXPECT_EQ(Volume.Files.at(u"acpi\\1\\dsdt.dat"), (std::vector<UINT8>{1, 2, 3}));
   EXPECT_EQ(Volume.Files.at(u"acpi\\3"), (std::vector<UINT8>{4}));
   EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"dsdt.dat"}));
@@ -349,7 +349,7 @@ TEST_F(CaptureTest, FolderNumbersGoOnPastOneDigit) {
     EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                      StateLines() + SavedLine(2, Next.c_str()));
     EXPECT_EQ(FilesIn(Widen(Next.substr(1))),
-              (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"firmware.txt"}));
+              (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"firmware.txt", u"memmap.txt"}));
   }
 }
 
@@ -386,6 +386,7 @@ TEST_F(CaptureTest, AVolumeThatCannotTakeTheFilesSaysSoAndEndsWithItsStatus) {
        [](FakeVolume &Volume, size_t DumpSize) { Volume.FreeBytes = DumpSize + 36 + 10; },
        TableLines + StateLines() + Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) +
+           Failed("\\acpi\\1\\memmap.txt", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\firmware.txt", EFI_VOLUME_FULL) + SavedLine(1, "\\acpi\\1"),
        EFI_VOLUME_FULL},
       // The dump's partial file is deleted, which leaves room for the tables.
@@ -399,6 +400,7 @@ TEST_F(CaptureTest, AVolumeThatCannotTakeTheFilesSaysSoAndEndsWithItsStatus) {
            Failed("\\acpi\\1\\rsdp.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\xsdt.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\ssdt.dat", EFI_DEVICE_ERROR) +
+           Failed("\\acpi\\1\\memmap.txt", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\firmware.txt", EFI_DEVICE_ERROR) + SavedLine(0, "\\acpi\\1"),
        EFI_DEVICE_ERROR},
       {"writes that store less and say nothing",
@@ -406,6 +408,7 @@ TEST_F(CaptureTest, AVolumeThatCannotTakeTheFilesSaysSoAndEndsWithItsStatus) {
        TableLines + StateLines() + Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) +
+           Failed("\\acpi\\1\\memmap.txt", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\firmware.txt", EFI_VOLUME_FULL) + SavedLine(1, "\\acpi\\1"),
        EFI_VOLUME_FULL},
       {"the volume does not open",

@@ -28,7 +28,7 @@ TEST_F(DeviceTreeTest, ADeviceTreeIsSavedWholeAndDtcDecodesIt) {
   EXPECT_EQ(Firmware.Output(),
             NO_ACPI + Text("FDT @ 0x%016llX, length 0x48: fdt.dtb\r\n", AddressOf(Tree)) +
                 StateLines() + SavedLine(1, "\\acpi\\1"));
-  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"fdt.dtb", u"firmware.txt"}));
+  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"fdt.dtb", u"firmware.txt", u"memmap.txt"}));
   EXPECT_EQ(File(u"fdt.dtb"), Bytes(Tree));
   EXPECT_EQ(RunOnFile(File(u"fdt.dtb"), "dtc -I dtb -O dts"), "/dts-v1/;\n\n/ {\n};\n");
 }

@@ -294,6 +294,8 @@ EFI_STATUS EFIAPI FakeFirmware::GetNextVariableName(UINTN *VariableNameSize, CHA
     if (Next == Firmware.Variables.size()) return EFI_INVALID_PARAMETER;
     Next++;
   }
+  if (Next >= Firmware.NamesBeforeFailure) return Firmware.NextNameStatus;
+  if (Next == Firmware.Variables.size() && Firmware.NamesInACircle) Next = 0;
   if (Next == Firmware.Variables.size()) return EFI_NOT_FOUND;
   const Variable &Found = Firmware.Variables[Next];
   UINTN Size = (Found.Name.size() + 1) * sizeof(CHAR16);

@@ -110,6 +110,13 @@ class FakeFirmware {
   // written this many bytes more than the room it was given: a firmware
   // that lies about the size.
   UINTN VariableSizeLie = 0;
+  // GetNextVariableName fails with NextNameStatus once it has given
+  // NamesBeforeFailure names.
+  size_t NamesBeforeFailure = ~(size_t)0;
+  EFI_STATUS NextNameStatus = EFI_SUCCESS;
+  // After the last name GetNextVariableName gives the first again, as
+  // firmware that goes round in circles does.
+  bool NamesInACircle = false;
   size_t VariableCalls = 0;
 
   // What the runtime services' GetTime answers.

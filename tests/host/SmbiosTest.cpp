@@ -93,7 +93,7 @@ TEST_F(SmbiosTest, EachEntryPointIsSavedAsDmidecodeDumpsIt) {
               NO_ACPI + (Case.Entry ? SmbiosLine(*Case.Entry, Table, Table.Size()) : u"") +
                   (Case.Entry3 ? Smbios3Line(*Case.Entry3, Table3, Table3.Size()) : u"") +
                   StateLines() + SavedLine((int)Entries.size(), "\\acpi\\1"));
-    Names Files = {u"firmware.txt"};
+    Names Files = {u"firmware.txt", u"memmap.txt"};
     if (Case.Entry != nullptr) {
       Files.insert(u"smbios.bin");
       EXPECT_EQ(File(u"smbios.bin"), DmidecodeDumpBin(*Case.Entry, Table.Data(), Table.Size()));
@@ -281,15 +281,14 @@ TEST_F(SmbiosTest, BesideAcpiTheSmbiosFilesCountInTheSummary) {
     const char *Name;
     const ExactBlock *Rsdp;
     std::u16string Lines;
+    int Saved;
     Names Files;
   } Cases[] = {
-      {"a readable root pointer", &Rsdp,
-       RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") + Smbios + StateLines() + SavedLine(3, "\\acpi\\1"),
-       {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"smbios.bin", u"firmware.txt"}},
+      {"a readable root pointer", &Rsdp, RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") + Smbios,
+       3, {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"smbios.bin", u"firmware.txt", u"memmap.txt"}},
       {"a root pointer that cannot be read", &Hidden,
-       Text("RSDP @ 0x%016llX, not saved: header unreadable\r\n", AddressOf(Hidden)) + Smbios +
-           StateLines() + SavedLine(1, "\\acpi\\1"),
-       {u"smbios.bin", u"firmware.txt"}},
+       Text("RSDP @ 0x%016llX, not saved: header unreadable\r\n", AddressOf(Hidden)) + Smbios, 1,
+       {u"smbios.bin", u"firmware.txt", u"memmap.txt"}},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -297,7 +296,8 @@ TEST_F(SmbiosTest, BesideAcpiTheSmbiosFilesCountInTheSummary) {
     Publish({{SMBIOS_TABLE_GUID, &Entry}, {EFI_ACPI_20_TABLE_GUID, Case.Rsdp}});
 
     EXPECT_EQ(Run(), EFI_SUCCESS);
-    EXPECT_EQ(Firmware.Output(), Case.Lines);
+    // The memory map's line counts the configuration table Publish made.
+    EXPECT_EQ(Firmware.Output(), Case.Lines + StateLines() + SavedLine(Case.Saved, "\\acpi\\1"));
     EXPECT_EQ(FilesIn(u"acpi\\1"), Case.Files);
     // The dump holds ACPI tables only.
     if (Case.Files.count(u"acpidump.txt") != 0) {

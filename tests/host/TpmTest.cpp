@@ -93,7 +93,7 @@ TEST_F(TpmTest, SavesTheLogAndThePcrsAndNamesTheTpm) {
                 StateLinesWith(u"TPM", LogLine(", length 0x10B, 2 events: tpm-eventlog.bin") +
                                            u"TPM PCRs, 48 in 2 banks: tpm-pcrs.txt\r\n") +
                 SavedLine(1, "\\acpi\\1"));
-  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"fdt.dtb", u"tpm-eventlog.bin", u"tpm-pcrs.txt", u"firmware.txt"}));
+  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"fdt.dtb", u"tpm-eventlog.bin", u"tpm-pcrs.txt", u"firmware.txt", u"memmap.txt"}));
   EXPECT_EQ(File(u"tpm-eventlog.bin"), OVMF_LOG);
   std::string Events = RunOnFile(File(u"tpm-eventlog.bin"), "tpm2_eventlog");
   EXPECT_NE(Events.find("EventNum: 1\n  PCRIndex: 0\n  EventType: EV_S_CRTM_VERSION"), std::string::npos)
@@ -310,7 +310,7 @@ TEST_F(TpmTest, WithoutTheProtocolTheLineSaysSo) {
     EXPECT_EQ(Run(), EFI_SUCCESS);
     EXPECT_EQ(TpmLines(), LinesStartingWith(StateLines(), u"TPM"));
     EXPECT_EQ(TpmText(), LinesStartingWith(StateText(), "TPM"));
-    EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"fdt.dtb", u"firmware.txt"}));
+    EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"fdt.dtb", u"firmware.txt", u"memmap.txt"}));
   }
   EXPECT_TRUE(Tcg2.Calls.empty());
 }
@@ -334,7 +334,7 @@ TEST_F(TpmTest, FilesThatCannotBeWrittenAreNotLeft) {
     Firmware.ClearOutput();
     EXPECT_EQ(Run(), EFI_DEVICE_ERROR);
     EXPECT_EQ(Failed.Files.count(Failing), 0u);
-    EXPECT_EQ(Failed.Files.size(), 3u) << "fdt.dtb, firmware.txt and the other TPM file";
+    EXPECT_EQ(Failed.Files.size(), 4u) << "fdt.dtb, memmap.txt, firmware.txt and the other TPM file";
     std::u16string Output = Firmware.Output();
     EXPECT_NE(Output.find(Text("AcpiCapture: cannot write \\%s: status 0x%llX\r\nAcpiCapture: 1 tables saved",
                                Narrow(Failing).c_str(), (unsigned long long)EFI_DEVICE_ERROR)),

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "firmware/Memory.h"
@@ -69,5 +71,42 @@ TEST_P(ReadVariableFailureTest, LeavesNothingToFree) {
 
 INSTANTIATE_TEST_SUITE_P(ReadVariable, ReadVariableFailureTest, ::testing::ValuesIn(Failures),
                          [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST(NextVariableNameTest, WalksEveryNameToTheEnd) {
+  FakeFirmware Firmware;
+  Firmware.SetVariable(u"BootOrder", EFI_GLOBAL_VARIABLE, {1, 0});
+  Firmware.SetVariable(u"Boot0001", OTHER_GUID, {2});
+  Firmware.SetVariable(u"Timeout", EFI_GLOBAL_VARIABLE, {5, 0});
+  VARIABLE_NAME Variable;
+  Variable.Name[0] = 0;
+  std::vector<std::u16string> Names;
+  std::vector<bool> Global;
+  EFI_STATUS Status;
+  while ((Status = NextVariableName(Variable)) == EFI_SUCCESS) {
+    Names.push_back(Variable.Name);
+    Global.push_back(std::memcmp(&Variable.Guid, &EFI_GLOBAL_VARIABLE, sizeof(EFI_GUID)) == 0);
+  }
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
+  EXPECT_EQ(Names, (std::vector<std::u16string>{u"BootOrder", u"Boot0001", u"Timeout"}));
+  EXPECT_EQ(Global, (std::vector<bool>{true, false, true}));
+}
+
+TEST(NextVariableNameTest, StopsWhereItCannotGoOn) {
+  FakeFirmware Firmware;
+  VARIABLE_NAME Variable;
+  Variable.Name[0] = 0;
+  // The longest name it takes, with its NUL, fits; one more does not.
+  Firmware.SetVariable(std::u16string(VARIABLE_NAME_LENGTH - 1, u'N'), OTHER_GUID, {1});
+  Firmware.SetVariable(std::u16string(VARIABLE_NAME_LENGTH, u'L'), OTHER_GUID, {1});
+  EXPECT_EQ(NextVariableName(Variable), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Variable.Name).size(), VARIABLE_NAME_LENGTH - 1);
+  EXPECT_EQ(NextVariableName(Variable), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Variable.Name[VARIABLE_NAME_LENGTH - 1], 0);
+
+  Firmware.RuntimeServices.GetNextVariableName = nullptr;
+  EXPECT_EQ(NextVariableName(Variable), EFI_UNSUPPORTED);
+  Firmware.SystemTable.RuntimeServices = nullptr;
+  EXPECT_EQ(NextVariableName(Variable), EFI_UNSUPPORTED);
+}
 
 }  // namespace
