@@ -46,39 +46,12 @@ constexpr UINT8 UUID_SIZE = 16;
 // From SMBIOS 2.6 on the UUID's first three fields are little-endian.
 constexpr UINT32 MIXED_ENDIAN_UUID_VERSION = 0x0206;
 
-// How PutNumber writes: at least so many digits, in base 10 or 16, and
-// 0x20 for lower case, which leaves the digits 0-9 as they are.
-constexpr UINT32 NumberForm(UINT32 Digits, UINT32 Base, UINT32 Case = 0) {
-  return Digits | Base << 8 | Case << 16;
-}
 constexpr UINT32 HEX_8 = NumberForm(8, 16);
 constexpr UINT32 LOWER_HEX_2 = NumberForm(2, 16, 0x20);
 constexpr UINT32 DECIMAL_2 = NumberForm(2, 10);
 // Month, day, hour, minute and second follow each other.
 constexpr UINTN TIME_PARTS = 5;
 static_assert(OFFSET_OF(EFI_TIME, Second) - OFFSET_OF(EFI_TIME, Month) == TIME_PARTS - 1);
-
-VOID PutByte(OUTPUT_BUFFER &Output, UINT8 Byte) {
-  *ReserveOutput(Output, 1) = Byte;
-  Output.Used++;
-}
-
-// Writes the text up to its zero and returns what follows that.
-const char *PutText(OUTPUT_BUFFER &Output, const char *Text) {
-  while (*Text != 0) PutByte(Output, *Text++);
-  return Text + 1;
-}
-
-VOID PutNumber(OUTPUT_BUFFER &Output, UINT32 Value, UINT32 Form) {
-  UINT32 Base = Form >> 8 & 0xFF;
-  UINT8 Text[10];
-  UINTN Count = 0;
-  do {
-    Text[Count++] = (UINT8)("0123456789ABCDEF"[Value % Base] | Form >> 16);
-    Value /= Base;
-  } while (Value != 0 || Count < (Form & 0xFF));
-  while (Count != 0) PutByte(Output, Text[--Count]);
-}
 
 // The 16 bytes in registry form, lower case; MixedEndian reads the first
 // three fields little-endian, as an EFI_GUID holds them.

@@ -20,3 +20,16 @@ UINT8 *ReserveOutput(OUTPUT_BUFFER &Output, UINTN Size);
 
 // Writes out what the buffer holds.
 VOID FlushOutput(OUTPUT_BUFFER &Output);
+
+VOID PutByte(OUTPUT_BUFFER &Output, UINT8 Byte);
+
+// Writes the text up to its zero and returns what follows that.
+const char *PutText(OUTPUT_BUFFER &Output, const char *Text);
+
+// How PutNumber writes: at least so many digits, in base 10 or 16, and
+// 0x20 for lower case, which leaves the digits 0-9 as they are.
+constexpr UINT32 NumberForm(UINT32 Digits, UINT32 Base, UINT32 Case = 0) {
+  return Digits | Base << 8 | Case << 16;
+}
+
+VOID PutNumber(OUTPUT_BUFFER &Output, UINT32 Value, UINT32 Form);
