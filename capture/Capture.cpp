@@ -6,6 +6,7 @@
 #include "capture/CaptureFolder.h"
 #include "capture/DeviceTree.h"
 #include "capture/FileName.h"
+#include "capture/Findings.h"
 #include "capture/FirmwareText.h"
 #include "capture/OutputBuffer.h"
 #include "capture/Smbios.h"
@@ -27,6 +28,7 @@ struct CAPTURE {
   TABLE_LIST List;
   PUBLISHED_TABLE Published[PUBLISHED_KINDS];
   OUTPUT_BUFFER Output;
+  UINTN Findings;
 };
 
 // Every file is tried; the run ends with the first failure's status.
@@ -82,6 +84,16 @@ VOID SaveFiles(SAVING &Saving, CAPTURE &Capture) {
     }
   }
 
+  if (Capture.Findings != 0) {
+    EFI_STATUS Status = CreateCaptureFile(Saving.Folder, FINDINGS_FILE_NAME, Output.Writer);
+    if (!EFI_ERROR(Status)) {
+      WorkOutFindings(List, &Output);
+      FlushOutput(Output);
+      Status = FinishCaptureFile(Saving.Folder, Output.Writer);
+    }
+    if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
+  }
+
   EFI_STATUS Status = CreateCaptureFile(Saving.Folder, FIRMWARE_TEXT_FILE_NAME, Output.Writer);
   if (!EFI_ERROR(Status)) {
     WriteFirmwareText(Output, Capture.Published);
@@ -109,6 +121,9 @@ EFI_STATUS SaveCapture(CAPTURE &Capture) {
     if (Table.Address == 0) continue;
     PrintPublishedLine(Table, (PUBLISHED_KIND)Kind, Saves);
   }
+  // Without ACPI tables there is no handoff to find fault with.
+  Capture.Findings = List.Count == 0 ? 0 : WorkOutFindings(List, nullptr);
+  if (List.Count != 0) PrintFindingsLine(Capture.Findings, Saves);
   if (!Readable) {
     Print(u"AcpiCapture: no table could be read%s", NOTHING_SAVED);
     return EFI_ABORTED;

@@ -26,6 +26,10 @@ std::u16string SavedLine(int Count) {
   return Text("AcpiCapture: %d tables saved in \\acpi\\1\r\n", Count);
 }
 
+// Publish's root pointer and XSDT have no right checksum, and nothing lists
+// a FADT: findings.txt has lines to write.
+const std::u16string FINDINGS = u"AcpiCapture: 4 findings (findings.txt)\r\n";
+
 class CaptureFilesTest : public ::testing::Test {
  protected:
   void SetUp() override { Firmware.LoadImageFrom(Disk); }
@@ -100,30 +104,35 @@ TEST_F(CaptureFilesTest, AFileThatFailsIsListedAndTheRunEndsWithTheFirstFailure)
          Volume.FreeBytes = DumpSize;
          Volume.FailingWrites[u"acpi\\1\\ssdt.dat"] = EFI_DEVICE_ERROR;
        },
-       Failed("\\acpi\\1\\rsdp.dat", EFI_VOLUME_FULL) + Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) +
-           Failed("\\acpi\\1\\ssdt.dat", EFI_DEVICE_ERROR) +
+       FINDINGS + Failed("\\acpi\\1\\rsdp.dat", EFI_VOLUME_FULL) +
+           Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) + Failed("\\acpi\\1\\ssdt.dat", EFI_DEVICE_ERROR) +
+           Failed("\\acpi\\1\\findings.txt", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\firmware.txt", EFI_VOLUME_FULL) + SavedLine(0),
        EFI_VOLUME_FULL, {u"acpidump.txt"}},
       {"a flush that fails on every file",
        [](FakeVolume &Volume, size_t) { Volume.FlushStatus = EFI_DEVICE_ERROR; },
-       Failed("\\acpi\\1\\acpidump.txt", EFI_DEVICE_ERROR) +
+       FINDINGS + Failed("\\acpi\\1\\acpidump.txt", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\rsdp.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\xsdt.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\ssdt.dat", EFI_DEVICE_ERROR) +
+           Failed("\\acpi\\1\\findings.txt", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\firmware.txt", EFI_DEVICE_ERROR) + SavedLine(0),
        EFI_DEVICE_ERROR, {}},
       {"one table's write fails",
        [](FakeVolume &Volume, size_t) { Volume.FailingWrites[u"acpi\\1\\xsdt.dat"] = EFI_DEVICE_ERROR; },
-       Failed("\\acpi\\1\\xsdt.dat", EFI_DEVICE_ERROR) + SavedLine(2), EFI_DEVICE_ERROR,
-       {u"acpidump.txt", u"rsdp.dat", u"ssdt.dat", u"firmware.txt"}},
+       FINDINGS + Failed("\\acpi\\1\\xsdt.dat", EFI_DEVICE_ERROR) + SavedLine(2), EFI_DEVICE_ERROR,
+       {u"acpidump.txt", u"rsdp.dat", u"ssdt.dat", u"findings.txt", u"firmware.txt"}},
       {"a file that cannot be deleted",
        [](FakeVolume &Volume, size_t) {
          Volume.WriteLimit = 100;
          Volume.DeleteStatus = EFI_WARN_DELETE_FAILURE;
        },
-       Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) + Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) +
+       FINDINGS + Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) +
+           Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) +
+           Failed("\\acpi\\1\\findings.txt", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\firmware.txt", EFI_VOLUME_FULL) + SavedLine(2),
-       EFI_VOLUME_FULL, {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"ssdt.dat", u"firmware.txt"}},
+       EFI_VOLUME_FULL,
+       {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"ssdt.dat", u"findings.txt", u"firmware.txt"}},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -143,12 +152,13 @@ TEST_F(CaptureFilesTest, ADumpWhoseFirstWriteFailsStopsAndIsDeletedWhileTheTable
   Volume.FailingWrites[u"acpi\\1\\acpidump.txt"] = EFI_DEVICE_ERROR;
 
   EXPECT_EQ(Run(Volume), EFI_DEVICE_ERROR);
-  EXPECT_EQ(LastLines(), Failed("\\acpi\\1\\acpidump.txt", EFI_DEVICE_ERROR) + SavedLine(3));
+  EXPECT_EQ(LastLines(), FINDINGS + Failed("\\acpi\\1\\acpidump.txt", EFI_DEVICE_ERROR) + SavedLine(3));
   // The write that failed, and none after it.
   EXPECT_EQ(DumpWrites(Volume).size(), 1u);
   EXPECT_NE(std::find(Volume.Calls.begin(), Volume.Calls.end(), "Delete acpi\\1\\acpidump.txt"),
             Volume.Calls.end());
-  EXPECT_EQ(FilesIn(Volume), (Names{u"rsdp.dat", u"xsdt.dat", u"oemt.dat", u"firmware.txt"}));
+  EXPECT_EQ(FilesIn(Volume),
+            (Names{u"rsdp.dat", u"xsdt.dat", u"oemt.dat", u"findings.txt", u"firmware.txt"}));
   EXPECT_EQ(Volume.Files.at(u"acpi\\1\\oemt.dat"),
             std::vector<UINT8>(Table.Data(), Table.Data() + Table.Size()));
 }

@@ -39,6 +39,8 @@ std::u16string Line(const ExactBlock &Table, const char *Name);
 std::u16string RsdpLine(const ExactBlock &Rsdp, const char *Name);
 std::u16string FacsLine(const ExactBlock &Facs, const char *Name);
 std::u16string SavedLine(int Count, const char *Folder);
+// The summary of Count findings, naming findings.txt when Saving.
+std::u16string FindingsLine(int Count, bool Saving = true);
 
 class CaptureTest : public ::testing::Test {
  protected:

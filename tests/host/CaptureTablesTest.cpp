@@ -51,8 +51,9 @@ TEST_F(CaptureTablesTest, TheTenthTableOfASignatureIsNumberedTen) {
     Expected += Line(Tables[Index], Name.c_str());
     EXPECT_EQ(File(Widen(Name)), Bytes(Tables[Index])) << Name;
   }
-  EXPECT_EQ(Firmware.Output(), Expected + SavedLine(12, "\\acpi\\1"));
-  EXPECT_EQ(FilesIn(u"acpi\\1").size(), 14u);
+  // No root table lists a FADT.
+  EXPECT_EQ(Firmware.Output(), Expected + FindingsLine(1) + SavedLine(12, "\\acpi\\1"));
+  EXPECT_EQ(FilesIn(u"acpi\\1").size(), 15u);
 }
 
 // A 64-bit firmware reads all of X_DSDT; IA32 cannot reach an X_DSDT at or
@@ -70,14 +71,15 @@ TEST_F(CaptureTablesTest, OnlyX_DsdtAbove4GiBIsReadWhole) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   std::u16string Start = RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") + Line(Fadt, "facp.dat");
   if (WIDE_POINTERS) {
-    EXPECT_EQ(Firmware.Output(), Start + Line(Anywhere, "dsdt.dat") + SavedLine(4, "\\acpi\\1"));
+    EXPECT_EQ(Firmware.Output(),
+              Start + Line(Anywhere, "dsdt.dat") + FindingsLine(0) + SavedLine(4, "\\acpi\\1"));
     EXPECT_EQ(File(u"dsdt.dat"), Bytes(Anywhere));
   } else {
     EXPECT_EQ(Firmware.Output(),
               Start + Text("???? @ 0x%016llX, not saved: header unreadable\r\n", High) +
-                  SavedLine(3, "\\acpi\\1"));
-    EXPECT_EQ(FilesIn(u"acpi\\1"),
-              (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"firmware.txt"}));
+                  FindingsLine(1) + SavedLine(3, "\\acpi\\1"));
+    EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat",
+                                          u"findings.txt", u"firmware.txt"}));
   }
 }
 
@@ -94,8 +96,10 @@ TEST_F(CaptureTablesTest, ALengthOneByteBeyondReadableMemoryIsNotSaved) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    NotSavedLine(Over, "runs into unreadable memory") +
-                                   Line(Exact, "oemx.dat") + SavedLine(3, "\\acpi\\1"));
-  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"oemx.dat", u"firmware.txt"}));
+                                   Line(Exact, "oemx.dat") + FindingsLine(3) +
+                                   SavedLine(3, "\\acpi\\1"));
+  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"oemx.dat",
+                                        u"findings.txt", u"firmware.txt"}));
 }
 
 // An XSDT of 48 bytes holds one whole entry and four bytes more, which
@@ -110,13 +114,14 @@ TEST_F(CaptureTablesTest, AnXsdtListsOnlyItsWholeEntries) {
 
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
-                                   Line(Ssdt, "ssdt.dat") + SavedLine(3, "\\acpi\\1"));
+                                   Line(Ssdt, "ssdt.dat") + FindingsLine(2) +
+                                   SavedLine(3, "\\acpi\\1"));
   EXPECT_EQ(File(u"xsdt.dat"), Bytes(Xsdt));
 }
 
 // Before the FADT is read or after: either way one address, one file.
 TEST_F(CaptureTablesTest, AFacsTheXsdtListsAndTheFadtNamesIsSavedOnceAsAFacs) {
-  ExactBlock Facs = MakeFacs(64);
+  ExactBlock Facs = MakeFacs(64, {.AtPageEnd = true});
   ExactBlock Fadt = MakeFullFadt(0, 0, Address32(Facs), AddressOf(Facs));
   ExactBlock FacsFirst = MakeValidXsdt({AddressOf(Facs), AddressOf(Fadt)});
   ExactBlock FadtFirst = MakeValidXsdt({AddressOf(Fadt), AddressOf(Facs)});
@@ -134,7 +139,8 @@ TEST_F(CaptureTablesTest, AFacsTheXsdtListsAndTheFadtNamesIsSavedOnceAsAFacs) {
     std::string Dumps[] = {Dump(Facs), Dump(Fadt)};
     bool Swap = Xsdt == &FadtFirst;
     EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(*Xsdt, "xsdt.dat") +
-                                     Lines[Swap] + Lines[!Swap] + SavedLine(4, "\\acpi\\1"));
+                                     Lines[Swap] + Lines[!Swap] + FindingsLine(2) +
+                                     SavedLine(4, "\\acpi\\1"));
     EXPECT_EQ(File(u"facs.dat"), Bytes(Facs));
     EXPECT_EQ(AsText(File(u"acpidump.txt")), Dump(Rsdp) + Dump(*Xsdt) + Dumps[Swap] + Dumps[!Swap]);
     ExpectEachFileOpenedOnce();
@@ -152,7 +158,7 @@ TEST_F(CaptureTablesTest, AListedFacsShorterThanItsHeaderIsNotSaved) {
   EXPECT_EQ(Firmware.Output(),
             RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                 Text("FACS @ 0x%016llX, not saved: header unreadable\r\n", AddressOf(Facs)) +
-                SavedLine(2, "\\acpi\\1"));
+                FindingsLine(4) + SavedLine(2, "\\acpi\\1"));
 }
 
 // Numbers count the tables saved, as they stand in the dump.
@@ -169,7 +175,8 @@ TEST_F(CaptureTablesTest, ATableNotSavedTakesNoNumber) {
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    NotSavedLine(Runaway, "runs into unreadable memory") +
                                    NotSavedLine(Short, "length short of its header") +
-                                   Line(Good, "ssdt.dat") + SavedLine(3, "\\acpi\\1"));
+                                   Line(Good, "ssdt.dat") + FindingsLine(4) +
+                                   SavedLine(3, "\\acpi\\1"));
   EXPECT_EQ(File(u"ssdt.dat"), Bytes(Good));
 }
 
@@ -183,7 +190,7 @@ TEST_F(CaptureTablesTest, ADsdtOfItsHeaderAloneIsSaved) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    Line(Fadt, "facp.dat") + Line(Dsdt, "dsdt.dat") +
-                                   SavedLine(4, "\\acpi\\1"));
+                                   FindingsLine(0) + SavedLine(4, "\\acpi\\1"));
   EXPECT_EQ(File(u"dsdt.dat"), Bytes(Dsdt));
 }
 
@@ -208,8 +215,10 @@ TEST_F(CaptureTablesTest, ARootPointerWithAWrongLengthStillLeadsToItsTables) {
                        : Text("RSDP @ 0x%016llX, length 0x%X wrong, 0x24 saved, checksum 0x%02X "
                               "right, extended checksum 0x%02X right: rsdp.dat\r\n",
                               AddressOf(Rsdp), Length, Rsdp.Data()[8], Rsdp.Data()[32]);
-    EXPECT_EQ(Firmware.Output(),
-              RootLine + Line(Xsdt, "xsdt.dat") + Line(Ssdt, "ssdt.dat") + SavedLine(3, "\\acpi\\1"));
+    // The Length is a finding of its own; nothing lists a FADT.
+    EXPECT_EQ(Firmware.Output(), RootLine + Line(Xsdt, "xsdt.dat") + Line(Ssdt, "ssdt.dat") +
+                                     FindingsLine(Length == 0x24 ? 1 : 2) +
+                                     SavedLine(3, "\\acpi\\1"));
     EXPECT_EQ(CaseVolume.Files.at(u"acpi\\1\\rsdp.dat"), Bytes(Rsdp));
     EXPECT_EQ(CaseVolume.Files.at(u"acpi\\1\\ssdt.dat"), Bytes(Ssdt));
     EXPECT_EQ(AsText(CaseVolume.Files.at(u"acpi\\1\\acpidump.txt")),
@@ -235,12 +244,12 @@ TEST_F(CaptureTablesTest, ATableSignedRsdpAndTheRootPointersAreNumberedTogether)
       {"one root pointer",
        {&New},
        RsdpLine(New, "rsdp1.dat") + Line(Xsdt, "xsdt.dat") + Line(Signed, "rsdp2.dat") +
-           SavedLine(3, "\\acpi\\1"),
+           FindingsLine(1) + SavedLine(3, "\\acpi\\1"),
        {{u"rsdp1.dat", &New}, {u"rsdp2.dat", &Signed}}},
       {"two root pointers",
        {&Old, &New},
        RsdpLine(Old, "rsdp1.dat") + RsdpLine(New, "rsdp2.dat") + Line(Xsdt, "xsdt.dat") +
-           Line(Signed, "rsdp3.dat") + SavedLine(4, "\\acpi\\1"),
+           Line(Signed, "rsdp3.dat") + FindingsLine(2) + SavedLine(4, "\\acpi\\1"),
        {{u"rsdp1.dat", &Old}, {u"rsdp2.dat", &New}, {u"rsdp3.dat", &Signed}}},
   };
   for (const auto &Case : Cases) {
@@ -253,7 +262,7 @@ TEST_F(CaptureTablesTest, ATableSignedRsdpAndTheRootPointersAreNumberedTogether)
 
     EXPECT_EQ(Run(), EFI_SUCCESS);
     EXPECT_EQ(Firmware.Output(), Case.Lines);
-    Names Expected = {u"acpidump.txt", u"xsdt.dat", u"firmware.txt"};
+    Names Expected = {u"acpidump.txt", u"xsdt.dat", u"findings.txt", u"firmware.txt"};
     for (const auto &[Name, Table] : Case.Files) {
       EXPECT_EQ(File(Name), Bytes(*Table)) << Narrow(Name);
       Expected.insert(Name);

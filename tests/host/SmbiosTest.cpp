@@ -225,10 +225,10 @@ TEST_F(SmbiosTest, BesideAcpiTheSmbiosFilesCountInTheSummary) {
 
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
-                                   SmbiosLine(Entry, Table, Table.Size()) +
+                                   SmbiosLine(Entry, Table, Table.Size()) + FindingsLine(1) +
                                    SavedLine(3, "\\acpi\\1"));
-  EXPECT_EQ(FilesIn(u"acpi\\1"),
-            (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"smbios.bin", u"firmware.txt"}));
+  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"smbios.bin",
+                                        u"findings.txt", u"firmware.txt"}));
   // The dump holds ACPI tables only.
   EXPECT_EQ(AsText(File(u"acpidump.txt")), Dump(Rsdp) + Dump(Xsdt));
 }
