@@ -26,9 +26,15 @@ std::u16string SavedLine(int Count) {
   return Text("AcpiCapture: %d tables saved in \\acpi\\1\r\n", Count);
 }
 
-// Publish's root pointer and XSDT have no right checksum, and nothing lists
-// a FADT: findings.txt has lines to write.
-const std::u16string FINDINGS = u"AcpiCapture: 4 findings (findings.txt)\r\n";
+// Nothing Publish makes lists a FADT: findings.txt has a line to write.
+const std::u16string FINDINGS = u"AcpiCapture: 1 finding (findings.txt)\r\n";
+
+// Sets the byte at Offset that makes Length bytes of Block add up to 0.
+void SetChecksum(ExactBlock &Block, size_t Offset, size_t Length) {
+  UINT8 Total = 0;
+  for (size_t Index = 0; Index < Length; Index++) Total = (UINT8)(Total + Block.Data()[Index]);
+  Block.Data()[Offset] = (UINT8)(Block.Data()[Offset] - Total);
+}
 
 class CaptureFilesTest : public ::testing::Test {
  protected:
@@ -39,7 +45,10 @@ class CaptureFilesTest : public ::testing::Test {
     std::vector<unsigned long long> Entries;
     for (const ExactBlock *Table : Tables) Entries.push_back(AddressOf(*Table));
     Xsdt = std::make_unique<ExactBlock>(MakeXsdt(Entries));
+    SetChecksum(*Xsdt, 9, Xsdt->Size());
     Rsdp = std::make_unique<ExactBlock>(MakeRsdp({.RsdtAddress = 0, .XsdtAddress = AddressOf(*Xsdt)}));
+    SetChecksum(*Rsdp, 8, 20);
+    SetChecksum(*Rsdp, 32, 36);
     Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, Rsdp->Data()}});
   }
 
@@ -129,7 +138,6 @@ TEST_F(CaptureFilesTest, AFileThatFailsIsListedAndTheRunEndsWithTheFirstFailure)
        },
        FINDINGS + Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) +
-           Failed("\\acpi\\1\\findings.txt", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\firmware.txt", EFI_VOLUME_FULL) + SavedLine(2),
        EFI_VOLUME_FULL,
        {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"ssdt.dat", u"findings.txt", u"firmware.txt"}},

@@ -243,15 +243,18 @@ TEST_F(CaptureTest, ChecksumLinesShowTheStoredAndTheExpectedByte) {
   ExactBlock Rsdp = MakeRsdp({.RsdtAddress = 0, .XsdtAddress = AddressOf(Xsdt)});
   Rsdp.Data()[8] = 0x5A;
   Rsdp.Data()[32] = 0xA5;
-  UINT8 Rsdp20 = (UINT8)(0x5A - Sum(Rsdp.Data(), 20));
+  // Where the tables lie changes the sums; both must stay wrong.
+  if (Sum(Rsdp.Data(), 20) == 0) Rsdp.Data()[8] = 0x5B;
+  if (Sum(Rsdp.Data(), 36) == 0) Rsdp.Data()[33] = 1;
+  UINT8 Rsdp20 = (UINT8)(Rsdp.Data()[8] - Sum(Rsdp.Data(), 20));
   UINT8 Rsdp36 = (UINT8)(0xA5 - Sum(Rsdp.Data(), 36));
   Publish({&Rsdp});
 
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(),
-            Text("RSDP @ 0x%016llX, length 0x24, checksum 0x5A wrong, 0x%02X expected, "
+            Text("RSDP @ 0x%016llX, length 0x24, checksum 0x%02X wrong, 0x%02X expected, "
                  "extended checksum 0xA5 wrong, 0x%02X expected: rsdp.dat\r\n",
-                 AddressOf(Rsdp), Rsdp20, Rsdp36) +
+                 AddressOf(Rsdp), Rsdp.Data()[8], Rsdp20, Rsdp36) +
                 Line(Xsdt, "xsdt.dat") + Line(Right, "ssdt.dat") +
                 Text("OEMW @ 0x%016llX, length 0x32, checksum 0x%02X wrong, 0x%02X expected: "
                      "oemw.dat\r\n",
