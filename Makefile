@@ -176,7 +176,7 @@ $(foreach width,$(HOST_WIDTHS),$(eval $(call HOST_RULES,$(width))))
 FUZZ_CXX := clang++-19
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS := 20
-FUZZ_APPS := Report Capture
+FUZZ_APPS := Report Capture Findings
 FUZZ_SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 FUZZ_FLAGS_32 := -m32
 FUZZ_FLAGS_64 := -m64
