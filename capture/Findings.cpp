@@ -69,6 +69,10 @@ constexpr UINT32 REUSABLE_TYPES = 1u << EfiLoaderCode | 1u << EfiLoaderData |
                                   1u << EfiConventionalMemory;
 constexpr UINT32 TABLE_TYPES =
     1u << EfiReservedMemoryType | 1u << EfiACPIReclaimMemory | 1u << EfiACPIMemoryNVS;
+// Memory of these types is RAM; where the memory rule refuses it, its
+// attributes say why.
+constexpr UINT32 RAM_TYPES = REUSABLE_TYPES | TABLE_TYPES | 1u << EfiRuntimeServicesCode |
+                             1u << EfiRuntimeServicesData | 1u << EfiPersistentMemory;
 
 const CAPTURED_TABLE *FindTable(const TABLE_LIST &List, UINT64 Address) {
   for (UINTN Index = 0; Index < List.Count; Index++) {
@@ -250,12 +254,12 @@ FINDING Placement(UINT64 Address, UINT64 Length, bool Read, bool Facs, UINT64 *T
   if (Lowest > Highest) return FINDING_MEMORY_UNMAPPED;
   if (Lowest != Highest || !Covered(Lowest, Address, Last, Regions)) return FINDING_MEMORY_STRADDLES;
   *Type = Lowest;
+  UINT32 Bit = Lowest < 32 ? 1u << Lowest : 0;
   if (!Read) {
     if ((Attributes & EFI_MEMORY_RP) != 0) *Type = MEMORY_READ_PROTECTED;
-    else if (NEEDS_WRITE_BACK && WriteBack == 0) *Type = MEMORY_NOT_WRITE_BACK;
+    else if ((RAM_TYPES & Bit) != 0 && NEEDS_WRITE_BACK && WriteBack == 0) *Type = MEMORY_NOT_WRITE_BACK;
     return FINDING_MEMORY_UNREADABLE;
   }
-  UINT32 Bit = Lowest < 32 ? 1u << Lowest : 0;
   return (REUSABLE_TYPES & Bit) != 0          ? FINDING_MEMORY_REUSABLE
          : (TABLE_TYPES & Bit) == 0           ? FINDING_MEMORY_TYPE
          : Facs && Lowest != EfiACPIMemoryNVS ? FINDING_MEMORY_FACS

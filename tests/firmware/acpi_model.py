@@ -40,11 +40,12 @@ MEMMAP_LINE = re.compile(
 
 class Region:
     """One line of memmap: its type's name, where it starts and where its
-    pages end, and whether the application reads it."""
+    pages end, its attributes, and whether the application reads it."""
 
     def __init__(self, kind, start, pages, attributes, needs_write_back):
         self.kind = kind
         self.start = start
+        self.attributes = attributes
         # Pages that run past the end of memory make a region of no bytes, as
         # the application takes them.
         self.end = start + pages * PAGE_SIZE if start + pages * PAGE_SIZE < 1 << 64 else 0

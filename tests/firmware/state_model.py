@@ -16,7 +16,10 @@ tables and its Handover). It gives
   one capture folder) and returns the others.
 """
 
-PARTS = []
+import findings_model
+
+# The findings come last: their summary is the line before the closing one.
+PARTS = [findings_model.Findings]
 
 
 def collect(memory, capture):
