@@ -64,6 +64,15 @@ constexpr char MEMORY_TYPES[] =
     "ACPI NVS\0MMIO\0MMIO port\0PAL code\0persistent\0unaccepted\0read-protected\0uncached";
 constexpr UINT64 KNOWN_MEMORY_TYPES = EfiUnacceptedMemoryType + 1;
 
+constexpr UINTN Texts(const char *List, UINTN Size) {
+  UINTN Count = 0;
+  for (UINTN Index = 0; Index < Size; Index++) Count += List[Index] == 0;
+  return Count;
+}
+static_assert(Texts(TEXTS, sizeof(TEXTS)) == 2 * FINDING_NONE, "a name and a text for each");
+static_assert(Texts(FADT_FIELDS, sizeof(FADT_FIELDS)) == FINDING_NO_FADT - FINDING_FADT_DSDT);
+static_assert(Texts(MEMORY_TYPES, sizeof(MEMORY_TYPES)) == KNOWN_MEMORY_TYPES + 2);
+static_assert(Texts(SECTIONS, sizeof(SECTIONS)) == 11 && FIRST_UEFI_SECTION < 11);
 constexpr UINT32 HEX = NumberForm(1, 16);
 constexpr UINT32 HEX_2 = NumberForm(2, 16);
 constexpr UINT32 HEX_16 = NumberForm(16, 16);
@@ -88,12 +97,12 @@ VOID PutHex(OUTPUT_BUFFER &Output, UINT64 Value, UINT32 Form) {
   PutNumber(Output, (UINT32)Value, Form);
 }
 
-// Kind's name (Part 0) or text (Part 1) in TEXTS, the text after its
-// section's letter: the first that is not empty from Kind's back.
-const char *Record(UINTN Kind, UINTN Part) {
-  const char *Text;
-  while (*(Text = Nth(TEXTS, 2 * Kind + Part) + Part) == 0) Kind--;
-  return Text;
+// Kind's name, or with Text its text after the section's letter, in
+// TEXTS: the first that is not empty from Kind's back.
+const char *Record(UINTN Kind, bool Text) {
+  const char *Found;
+  while (*(Found = Nth(TEXTS, 2 * Kind + Text) + Text) == 0) Kind--;
+  return Found;
 }
 
 }  // namespace
@@ -102,7 +111,7 @@ bool BeginFinding(FINDINGS &Findings, FINDING Kind, UINT64 First, UINT64 Second)
   Findings.Count++;
   if (Findings.Output == nullptr) return false;
   OUTPUT_BUFFER &Output = *Findings.Output;
-  PutText(Output, Record(Kind, 0));
+  PutText(Output, Record(Kind, false));
   const CAPTURED_TABLE *Table = Findings.Table;
   if (Table != nullptr) {
     PutByte(Output, ' ');
@@ -115,7 +124,7 @@ bool BeginFinding(FINDINGS &Findings, FINDING Kind, UINT64 First, UINT64 Second)
   PutText(Output, ": ");
   const UINT64 Values[] = {First, Second};
   const UINT64 *Value = Values;
-  for (const char *Text = Record(Kind, 1); *Text != 0; Text++) {
+  for (const char *Text = Record(Kind, true); *Text != 0; Text++) {
     if (*Text != '%') {
       PutByte(Output, *Text);
       continue;
