@@ -131,6 +131,12 @@ TEST_F(CaptureFilesTest, AFileThatFailsIsListedAndTheRunEndsWithTheFirstFailure)
        [](FakeVolume &Volume, size_t) { Volume.FailingWrites[u"acpi\\1\\xsdt.dat"] = EFI_DEVICE_ERROR; },
        FINDINGS + Failed("\\acpi\\1\\xsdt.dat", EFI_DEVICE_ERROR) + SavedLine(2), EFI_DEVICE_ERROR,
        {u"acpidump.txt", u"rsdp.dat", u"ssdt.dat", u"findings.txt", u"firmware.txt"}},
+      {"findings.txt's write fails",
+       [](FakeVolume &Volume, size_t) {
+         Volume.FailingWrites[u"acpi\\1\\findings.txt"] = EFI_DEVICE_ERROR;
+       },
+       FINDINGS + Failed("\\acpi\\1\\findings.txt", EFI_DEVICE_ERROR) + SavedLine(3),
+       EFI_DEVICE_ERROR, {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"ssdt.dat", u"firmware.txt"}},
       {"a file that cannot be deleted",
        [](FakeVolume &Volume, size_t) {
          Volume.WriteLimit = 100;
