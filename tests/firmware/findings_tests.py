@@ -60,7 +60,7 @@ class Change:
             return collections.Counter(line.split(" ", 1)[0].rstrip(":") for line in part.found)
         found, before = names(capture), names(base)
         check(found - before == collections.Counter(self.expected) and not before - found,
-              f"{self.what}: findings {dict(found)} where the firmware's own tables give"
+              f"findings {dict(found)} where the firmware's own tables give"
               f" {dict(before)}; expected {self.expected} more")
 
 
