@@ -215,7 +215,9 @@ TEST_F(CaptureFilesTest, WhenNoTableCanBeReadNothingIsCreated) {
 
   EXPECT_EQ(Run(Volume), EFI_ABORTED);
   std::u16string Output = Firmware.Output();
-  const std::u16string Line = u"AcpiCapture: no table could be read; nothing saved.\r\n";
+  // The root pointer that cannot be read is a finding; the summary names no file.
+  const std::u16string Line =
+      u"AcpiCapture: 1 finding\r\nAcpiCapture: no table could be read; nothing saved.\r\n";
   ASSERT_GE(Output.size(), Line.size());
   EXPECT_EQ(Output.substr(Output.size() - Line.size()), Line);
   EXPECT_TRUE(Volume.Calls.empty());
