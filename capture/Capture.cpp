@@ -7,6 +7,7 @@
 #include "capture/CaptureFolder.h"
 #include "capture/DeviceTree.h"
 #include "capture/FileName.h"
+#include "capture/Findings.h"
 #include "capture/FirmwareText.h"
 #include "capture/MemoryFiles.h"
 #include "capture/OutputBuffer.h"
@@ -35,6 +36,7 @@ struct CAPTURE {
   SECURE_BOOT SecureBoot;
   BOOT_ENTRIES Boot;
   OUTPUT_BUFFER Output;
+  UINTN Findings;
 };
 
 // Every file is tried; the run ends with the first failure's status.
@@ -111,6 +113,9 @@ VOID SaveFiles(SAVING &Saving, CAPTURE &Capture) {
   if (HasBootEntries(Capture.Boot)) {
     SaveText(Saving, Output, BOOT_FILE_NAME, [&] { WriteBootEntries(Output, Capture.Boot); });
   }
+  if (Capture.Findings != 0) {
+    SaveText(Saving, Output, FINDINGS_FILE_NAME, [&] { WorkOutFindings(Capture.List, &Output); });
+  }
 
   SaveText(Saving, Output, FIRMWARE_TEXT_FILE_NAME, [&] {
     WriteFirmwareText(Output, Capture.Published);
@@ -144,6 +149,9 @@ EFI_STATUS SaveCapture(CAPTURE &Capture) {
   PrintTpmLines(Capture.Tpm, Saves);
   PrintSecureBootLines(Capture.SecureBoot, Saves);
   PrintBootLine(Capture.Output, Capture.Boot, Saves);
+  // Without ACPI tables there is no handoff to find fault with.
+  Capture.Findings = List.Count == 0 ? 0 : WorkOutFindings(List, nullptr);
+  if (List.Count != 0) PrintFindingsLine(Capture.Findings, Saves);
   if (!Readable) {
     Print(u"AcpiCapture: no table could be read%s", NOTHING_SAVED);
     return EFI_ABORTED;

@@ -16,12 +16,14 @@ tables and its Handover). It gives
   one capture folder) and returns the others.
 """
 
+import findings_model
 import memboot_model
 import secureboot_model
 import tpm_model
 
+# The findings come last: their summary is the line before the closing one.
 PARTS = [memboot_model.MemoryMap, tpm_model.Tpm, secureboot_model.SecureBoot,
-         memboot_model.BootEntries]
+         memboot_model.BootEntries, findings_model.Findings]
 
 
 def collect(memory, capture):
