@@ -73,18 +73,25 @@ EFI_CXXFLAGS := -flto $(PRODUCT_FLAGS) $(WARNINGS) -Oz -fno-stack-protector -mno
 EFI_LDFLAGS := /nologo /subsystem:efi_application /entry:EfiMain /nodefaultlib \
   /dynamicbase /opt:ref /opt:icf /merge:.rdata=.text /timestamp:0
 
-# The host tests run the same sources on Linux, as i386 and as x86-64.
+# The host tests run the same sources on Linux, as i386 and as x86-64. clang
+# builds them as it builds the fuzz targets, so that one object serves both:
+# the fuzz targets link the host tests' product objects, fakes and
+# GoogleTest, which is also twice as quick as g++ on the tests.
 HOST_WIDTHS := 32 64
-HOST_CXX := g++
+HOST_CXX := clang++-19
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
-# Product objects get -O1 as well, to be built much as in use; the tests
+# Product objects get -O1 as well, to be built much as in use, and the
+# fuzzer's coverage counters, which the host tests do not read; the tests
 # themselves get -O0, which halves the time they take to compile. Line
 # tables (-g1) are all a sanitizer's report needs, at two thirds of the
 # compile time full debug information takes.
 HOST_CXXFLAGS := -g1 $(SANITIZE) $(WARNINGS) -MMD -MP
+HOST_PRODUCT_FLAGS := $(HOST_CXXFLAGS) -O1 -fsanitize=fuzzer-no-link $(PRODUCT_FLAGS)
 GTEST := /usr/src/googletest/googletest
 GTEST_FLAGS := -O1 -std=c++17 -isystem $(GTEST)/include -I$(GTEST)
 HOST_TESTS := $(foreach width,$(HOST_WIDTHS),$(BUILD)/host$(width)/HostTests)
+# g++ compiles the product too, for its warnings: objects linked nowhere.
+GCC_CXX := g++
 
 # The host test program links the three applications and both start-ups,
 # and GoogleTest's own main, so the host objects rename what would clash: the
@@ -132,29 +139,34 @@ $$(call IMAGE,$(1),$(2)): $$($(1)_$(2)_OBJECTS) Makefile | deps
 endef
 $(foreach app,$(APPS),$(foreach arch,$(ARCHS),$(eval $(call IMAGE_RULES,$(app),$(arch)))))
 
-# One host test program: objects and GoogleTest in build/hostWIDTH/.
+# One host test program: objects and GoogleTest in build/hostWIDTH/, g++'s
+# objects in build/gccWIDTH/.
 define HOST_RULES
 HOST$(1)_PRODUCT_OBJECTS := $$(HOST_PRODUCT_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o)
 HOST$(1)_TEST_OBJECTS := $$(TEST_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o)
 HOST$(1)_GTEST := $$(BUILD)/host$(1)/gtest/libgtest.a
+GCC$(1)_OBJECTS := $$(HOST_PRODUCT_SOURCES:%.cpp=$$(BUILD)/gcc$(1)/%.o)
 # GoogleTest's header, precompiled: most of what a test file costs to
-# compile. The compiler takes it in place of the header it stands beside,
-# and -Winvalid-pch (an error here) says when it cannot.
-HOST$(1)_PCH := $$(BUILD)/host$(1)/pch/gtest/gtest.h.gch
-HOST$(1)_TEST_FLAGS = $$(HOST_CXXFLAGS) -O0 -std=c++20 -I. -isystem $$(GTEST)/include
+# compile. clang refuses one built with other flags than the file's own.
+HOST$(1)_PCH := $$(BUILD)/host$(1)/gtest.h.pch
+HOST$(1)_TEST_FLAGS = -m$(1) $$(HOST_CXXFLAGS) -O0 -std=c++20 -I. -isystem $$(GTEST)/include
 
 $$(HOST$(1)_PRODUCT_OBJECTS): $$(BUILD)/host$(1)/%.o: %.cpp | deps
 	@mkdir -p $$(@D)
-	$$(HOST_CXX) -m$(1) $$(HOST_CXXFLAGS) -O1 $$(PRODUCT_FLAGS) -c $$< -o $$@
+	$$(HOST_CXX) -m$(1) $$(HOST_PRODUCT_FLAGS) -c $$< -o $$@
 	$$(if $$(HOST_RENAME_$$*),objcopy $$(HOST_RENAME_$$*) $$@)
+
+$$(GCC$(1)_OBJECTS): $$(BUILD)/gcc$(1)/%.o: %.cpp | deps
+	@mkdir -p $$(@D)
+	$$(GCC_CXX) -m$(1) $$(HOST_CXXFLAGS) -O1 $$(PRODUCT_FLAGS) -c $$< -o $$@
 
 $$(HOST$(1)_PCH): $$(GTEST)/include/gtest/gtest.h Makefile | deps
 	@mkdir -p $$(@D)
-	$$(HOST_CXX) -m$(1) $$(HOST$(1)_TEST_FLAGS) -x c++-header -c $$< -o $$@
+	$$(HOST_CXX) $$(HOST$(1)_TEST_FLAGS) -x c++-header -c $$< -o $$@
 
 $$(HOST$(1)_TEST_OBJECTS): $$(BUILD)/host$(1)/%.o: %.cpp $$(HOST$(1)_PCH) | deps
 	@mkdir -p $$(@D)
-	$$(HOST_CXX) -m$(1) -I$$(BUILD)/host$(1)/pch $$(HOST$(1)_TEST_FLAGS) -Winvalid-pch -c $$< -o $$@
+	$$(HOST_CXX) $$(HOST$(1)_TEST_FLAGS) -include-pch $$(HOST$(1)_PCH) -c $$< -o $$@
 
 $$(BUILD)/host$(1)/gtest/%.o: $$(GTEST)/src/%.cc | deps
 	@mkdir -p $$(@D)
@@ -163,26 +175,28 @@ $$(BUILD)/host$(1)/gtest/%.o: $$(GTEST)/src/%.cc | deps
 $$(HOST$(1)_GTEST): $$(BUILD)/host$(1)/gtest/gtest-all.o $$(BUILD)/host$(1)/gtest/gtest_main.o
 	ar rcs $$@ $$^
 
-$$(BUILD)/host$(1)/HostTests: $$(HOST$(1)_PRODUCT_OBJECTS) $$(HOST$(1)_TEST_OBJECTS) $$(HOST$(1)_GTEST)
+$$(BUILD)/host$(1)/HostTests: $$(HOST$(1)_PRODUCT_OBJECTS) $$(HOST$(1)_TEST_OBJECTS) $$(HOST$(1)_GTEST) \
+  | $$(GCC$(1)_OBJECTS)
 	$$(HOST_CXX) -m$(1) $$(SANITIZE) -o $$@ $$^ -lpthread
 
--include $$(HOST$(1)_PRODUCT_OBJECTS:.o=.d) $$(HOST$(1)_TEST_OBJECTS:.o=.d) $$(HOST$(1)_PCH:.gch=.d)
+-include $$(HOST$(1)_PRODUCT_OBJECTS:.o=.d) $$(HOST$(1)_TEST_OBJECTS:.o=.d) $$(HOST$(1)_PCH:.pch=.d) \
+  $$(GCC$(1)_OBJECTS:.o=.d)
 endef
 $(foreach width,$(HOST_WIDTHS),$(eval $(call HOST_RULES,$(width))))
 
 # libFuzzer targets: each application against a fake firmware that the
 # fuzzer's input builds, for i386 and x86-64, under the same sanitizers. They
-# link the fakes of the host tests, and GoogleTest for their expectations.
-FUZZ_CXX := clang++-19
+# link the host tests' objects: the product, which carries the coverage the
+# fuzzer follows, the fakes, and GoogleTest for their expectations. Only what
+# reads the fuzzer's input is built for them alone, with coverage too.
+FUZZ_CXX := $(HOST_CXX)
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS := 20
 FUZZ_APPS := Report Capture
-FUZZ_SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
-FUZZ_FLAGS_32 := -m32
-FUZZ_FLAGS_64 := -m64
 FUZZ_PRODUCT_SOURCES := $(filter-out $(ENTRY_SOURCES),$(HOST_PRODUCT_SOURCES))
-FUZZ_SUPPORT_SOURCES := tests/host/FakeFirmware.cpp tests/host/FakeFileSystem.cpp \
-  tests/host/ExactBlock.cpp tests/fuzz/FuzzFirmware.cpp
+FUZZ_HOST_SOURCES := tests/host/FakeFirmware.cpp tests/host/FakeFileSystem.cpp \
+  tests/host/ExactBlock.cpp
+FUZZ_SOURCES := tests/fuzz/FuzzFirmware.cpp
 FUZZ_TARGETS := $(foreach width,$(HOST_WIDTHS),$(foreach app,$(FUZZ_APPS),$(BUILD)/fuzz$(width)/$(app)Fuzz))
 # Seeds from QEMU's own tables, which the capture scenario writes on OVMF
 # X64 and AAVMF each time it passes.
@@ -190,16 +204,10 @@ FUZZ_SEEDS := $(BUILD)/fuzz-seeds
 FUZZ_SEED_ARCHS := x64 aa64
 
 define FUZZ_RULES
-FUZZ$(1)_PRODUCT_OBJECTS := $$(FUZZ_PRODUCT_SOURCES:%.cpp=$$(BUILD)/fuzz$(1)/%.o)
-# GoogleTest as the host tests build it: its objects link with clang's too.
-FUZZ$(1)_SUPPORT_OBJECTS := $$(FUZZ_SUPPORT_SOURCES:%.cpp=$$(BUILD)/fuzz$(1)/%.o) \
-  $$(BUILD)/host$(1)/gtest/gtest-all.o
-FUZZ$(1)_FLAGS := $$(FUZZ_FLAGS_$(1)) -g1 -O1 $$(FUZZ_SANITIZE) -MMD -MP
-
-$$(FUZZ$(1)_PRODUCT_OBJECTS): $$(BUILD)/fuzz$(1)/%.o: %.cpp | deps
-	@mkdir -p $$(@D)
-	$$(FUZZ_CXX) $$(FUZZ$(1)_FLAGS) -fsanitize=fuzzer-no-link $$(WARNINGS) $$(PRODUCT_FLAGS) -c $$< -o $$@
-	$$(if $$(HOST_RENAME_$$*),objcopy $$(HOST_RENAME_$$*) $$@)
+FUZZ$(1)_OBJECTS := $$(FUZZ_SOURCES:%.cpp=$$(BUILD)/fuzz$(1)/%.o)
+FUZZ$(1)_HOST_OBJECTS := $$(FUZZ_PRODUCT_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o) \
+  $$(FUZZ_HOST_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o) $$(BUILD)/host$(1)/gtest/gtest-all.o
+FUZZ$(1)_FLAGS := -m$(1) -g1 -O1 $$(SANITIZE) -MMD -MP
 
 $$(BUILD)/fuzz$(1)/tests/%.o: tests/%.cpp | deps
 	@mkdir -p $$(@D)
@@ -207,11 +215,10 @@ $$(BUILD)/fuzz$(1)/tests/%.o: tests/%.cpp | deps
 	  -isystem $$(GTEST)/include -c $$< -o $$@
 
 $$(foreach app,$$(FUZZ_APPS),$$(BUILD)/fuzz$(1)/$$(app)Fuzz): $$(BUILD)/fuzz$(1)/%Fuzz: \
-  $$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.o $$(FUZZ$(1)_PRODUCT_OBJECTS) $$(FUZZ$(1)_SUPPORT_OBJECTS)
-	$$(FUZZ_CXX) $$(FUZZ_FLAGS_$(1)) $$(FUZZ_SANITIZE) -fsanitize=fuzzer -o $$@ $$^ -lpthread
+  $$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.o $$(FUZZ$(1)_OBJECTS) $$(FUZZ$(1)_HOST_OBJECTS)
+	$$(FUZZ_CXX) -m$(1) $$(SANITIZE) -fsanitize=fuzzer -o $$@ $$^ -lpthread
 
--include $$(FUZZ$(1)_PRODUCT_OBJECTS:.o=.d) $$(FUZZ$(1)_SUPPORT_OBJECTS:.o=.d) \
-  $$(FUZZ_APPS:%=$$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.d)
+-include $$(FUZZ$(1)_OBJECTS:.o=.d) $$(FUZZ_APPS:%=$$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.d)
 endef
 $(foreach width,$(HOST_WIDTHS),$(eval $(call FUZZ_RULES,$(width))))
 
