@@ -221,6 +221,7 @@ class Guest:
         self._arrivals = []
         self._typed = False
         self._at_uboot_prompt = False
+        self._listings = []
 
     def __enter__(self):
         self._workdir = tempfile.mkdtemp(prefix="acpireport-guest-")
@@ -280,6 +281,7 @@ class Guest:
         self._mark = 0
         self._typed = False
         self._at_uboot_prompt = False
+        self._listings = []
         self._last_output = time.monotonic()
         self._arrivals = [(self._last_output, 0)]
         self._process = subprocess.Popen(self._command(), stdin=subprocess.PIPE,
@@ -517,16 +519,26 @@ class Guest:
     def find_volumes(self, markers):
         """The shell's name of each volume that holds one of the marker files,
         by marker. The firmware's order of volumes is its own, so volumes are
-        told apart by what they hold."""
-        found = {}
-        for index in range(len(self.volumes)):
-            listing = self.run(f"ls fs{index}:\\").upper()
-            for marker in markers:
-                if marker.upper() in listing:
-                    found[marker] = f"fs{index}"
+        told apart by what they hold. The volumes are listed once a boot, as
+        long as that finds every marker asked for: the markers are there
+        before the guest starts."""
+        found = self._holding(markers)
+        if len(found) < len(markers):
+            self._listings = [self.run(f"ls fs{index}:\\").upper()
+                              for index in range(len(self.volumes))]
+            found = self._holding(markers)
         missing = [marker for marker in markers if marker not in found]
         if missing:
             raise GuestError(f"no volume holds {', '.join(missing)}", self.transcript())
+        return found
+
+    def _holding(self, markers):
+        """The volumes whose last listing names each marker, as a whole name."""
+        found = {}
+        for index, listing in enumerate(self._listings):
+            for marker in markers:
+                if re.search(rf"\s{re.escape(marker.upper())}\s*$", listing, re.MULTILINE):
+                    found[marker] = f"fs{index}"
         return found
 
     def physical_memory(self, address, length, timeout=30):

@@ -16,6 +16,10 @@ arguments as a JSON list:
                comes out as CR CR LF as under U-Boot, and which runs
                startup.nsh only when bootargs were cleared
   uboot-slow   U-Boot that falls silent for 2 s after `boot`
+  exit         ends at once with status 1, as QEMU does on arguments it refuses
+
+The shell's `ls fsN:\` lists one file, NAME.tag, for the N-th disk
+(-drive if=none,...) whose image is NAME.img.
 
 A variable store (-drive if=pflash,...,unit=1,file=F) must hold "fresh"
 when it starts; each start then writes into it, as the firmware does.
@@ -23,6 +27,7 @@ when it starts; each start then writes into it, as the firmware does.
 
 import json
 import os
+import re
 import select
 import sys
 import time
@@ -33,6 +38,8 @@ RAN_OUT = "no key was pressed\n"
 # Short, but long enough that a key the harness sends at once always comes first.
 COUNTDOWN_SECONDS = 3
 BOOTARGS_LINE = "'init=/sbin/init' is not recognized as an internal or external command.\n"
+# The names of the disks' images, without .img, in the order of the arguments.
+DISKS = []
 
 
 def write(text, newline="\r\n"):
@@ -79,7 +86,12 @@ def shell(newline, countdown=True):
         write(command + "\n", newline)
         if command in ("reset", "reset -s"):
             return 0
-        write("0x0\n" if command == "echo %lasterror%" else COMMAND_OUTPUT, newline)
+        listed = re.fullmatch(r"ls fs([0-9]+):\\", command)
+        if listed and int(listed.group(1)) < len(DISKS):
+            write(f"Directory of: fs{listed.group(1)}:\\\n"
+                  f"12/25/2026  16:02       5  {DISKS[int(listed.group(1))]}.tag\n", newline)
+        else:
+            write("0x0\n" if command == "echo %lasterror%" else COMMAND_OUTPUT, newline)
 
 
 def key_within(seconds):
@@ -129,6 +141,9 @@ def check_variables(arguments, start):
 
 def main():
     log, modes, arguments = sys.argv[1], sys.argv[2].split(","), sys.argv[3:]
+    drives = [argument.split("file=", 1)[1].split(",")[0] for argument in arguments
+              if argument.startswith("if=none,")]
+    DISKS.extend(os.path.splitext(os.path.basename(drive))[0] for drive in drives)
     with open(log, "a+") as starts:
         starts.seek(0)
         start = len(starts.readlines()) + 1
@@ -144,6 +159,8 @@ def main():
         fall_silent()
     if mode == "edk2":
         return shell("\r\n")
+    if mode == "exit":
+        return 1
     return uboot(mode == "uboot-slow")
 
 

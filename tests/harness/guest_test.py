@@ -1,7 +1,7 @@
 """The guest harness's own tests, against a fake QEMU (fake_qemu.py): a boot
 that stalls before the shell's countdown is started again, one that stalls
-after it is not, U-Boot is driven to its shell, and each firmware gets the
-QEMU command it needs.
+after it is not, U-Boot is driven to its shell, volumes are found by their
+markers, and each firmware gets the QEMU command it needs.
 
 Usage: python3 tests/harness/guest_test.py
 """
@@ -153,6 +153,21 @@ class FakeGuestTest(unittest.TestCase):
                     self.assertEqual(machine.boot(TIMEOUT, STALL, autoboot, countdown=True),
                                      "no key was pressed\r\nstartup.nsh ran\r\n")
                     machine.power_off()
+
+    def test_volumes_are_told_apart_by_whole_names_and_listed_once(self):
+        volumes = [guest.Volume(os.path.join(self.folder, name + ".img"))
+                   for name in ("full", "nearlyfull")]
+        with self.guest("edk2", volumes=volumes) as machine:
+            machine.boot(TIMEOUT, STALL)
+            self.assertEqual(machine.find_volumes(["full.tag", "nearlyfull.tag"]),
+                             {"full.tag": "fs0", "nearlyfull.tag": "fs1"})
+            self.assertEqual(machine.find_volumes(["nearlyfull.tag"]), {"nearlyfull.tag": "fs1"})
+            with self.assertRaisesRegex(guest.GuestError, "no volume holds other.tag"):
+                machine.find_volumes(["other.tag"])
+            machine.power_off()
+        # Listed once, and again for the marker no listing named.
+        listed = [line for line in self.console().splitlines() if line.startswith("Shell> ls ")]
+        self.assertEqual(listed, ["Shell> ls fs0:\\", "Shell> ls fs1:\\"] * 2)
 
     def test_commands(self):
         stick = guest.Volume("stick.img", usb=True)
