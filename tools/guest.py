@@ -50,8 +50,11 @@ FIRMWARES = {
     "x64": Firmware("x64", "OVMF X64", ("qemu-system-x86_64", "-machine", "q35,accel=tcg"),
                     "/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd",
                     256, 8),
+    # AAVMF waits 5 s for a key to its boot menu unless QEMU sets the wait,
+    # which a boot menu with no splash time sets to none.
     "aa64": Firmware("aa64", "AAVMF",
-                     ("qemu-system-aarch64", "-machine", "virt,accel=tcg", "-cpu", "cortex-a57"),
+                     ("qemu-system-aarch64", "-machine", "virt,accel=tcg", "-cpu", "cortex-a57",
+                      "-boot", "menu=on,splash-time=0"),
                      "/usr/share/AAVMF/AAVMF_CODE.fd", "/usr/share/AAVMF/AAVMF_VARS.fd",
                      1024, 8),
     # U-Boot's x86 builds describe the i440FX board. They cannot power the
