@@ -236,9 +236,12 @@ $(STICK): $(IMAGES) $(wildcard tools/usb/*.py tools/usb/*.nsh tools/usb/*.TXT) |
 host-test: $(HOST_TESTS)
 	@$(foreach tests,$(HOST_TESTS),echo "$(tests)" && $(tests) --gtest_brief=1 &&) true
 
-# The guest harness's own tests, against a fake QEMU.
+# The guest harness's own tests and the firmware tests' shared boots,
+# against a fake QEMU.
+HARNESS_TESTS := python3 -m unittest discover -s tests/harness -p '*_test.py'
+
 harness-test:
-	python3 tests/harness/guest_test.py
+	$(HARNESS_TESTS)
 
 firmware-test: all $(STICK)
 	python3 tests/firmware/run_tests.py $(BUILD)
@@ -252,12 +255,12 @@ test: $(HOST_TESTS) $(FUZZ_TARGETS) all $(STICK)
 	@$(foreach tests,$(HOST_TESTS),echo "$(tests)" && $(tests) --gtest_brief=1 &&) true
 	@mkdir -p $(BUILD)
 	@rm -rf $(FUZZ_SEEDS)
-	@python3 tests/harness/guest_test.py > $(BUILD)/harness-tests.log 2>&1 & harness=$$!; \
+	@$(HARNESS_TESTS) > $(BUILD)/harness-tests.log 2>&1 & harness=$$!; \
 	  nice -n 19 python3 tests/fuzz/run_fuzz.py $(FUZZ_TEST_SECONDS) $(BUILD) $(FUZZ_SEEDS) \
 	    $(FUZZ_TARGETS) > $(BUILD)/fuzz-tests.log 2>&1 & fuzz=$$!; \
 	  python3 tests/firmware/run_tests.py $(BUILD); firmware=$$?; \
 	  wait $$harness; harness=$$?; wait $$fuzz; fuzz=$$?; \
-	  echo "harness tests (tests/harness/guest_test.py):"; tail -n 3 $(BUILD)/harness-tests.log; \
+	  echo "harness tests (tests/harness/*_test.py):"; tail -n 3 $(BUILD)/harness-tests.log; \
 	  [ $$harness -eq 0 ] || cat $(BUILD)/harness-tests.log; \
 	  echo "fuzz targets ($(FUZZ_TEST_SECONDS) s each, tests/fuzz/run_fuzz.py):"; cat $(BUILD)/fuzz-tests.log; \
 	  [ $$harness -eq 0 ] && [ $$firmware -eq 0 ] && [ $$fuzz -eq 0 ]
