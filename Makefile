@@ -82,13 +82,14 @@ HOST_CXX := clang++-19
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 # Product objects get -O1 as well, to be built much as in use, and the
 # fuzzer's coverage counters, which the host tests do not read; the tests
-# themselves get -O0, which halves the time they take to compile. Line
-# tables (-g1) are all a sanitizer's report needs, at two thirds of the
-# compile time full debug information takes.
+# themselves and GoogleTest get -O0, which halves the time they take to
+# compile (GoogleTest in a third) and leaves the fuzz targets as quick.
+# Line tables (-g1) are all a sanitizer's report needs, at two thirds of
+# the compile time full debug information takes.
 HOST_CXXFLAGS := -g1 $(SANITIZE) $(WARNINGS) -MMD -MP
 HOST_PRODUCT_FLAGS := $(HOST_CXXFLAGS) -O1 -fsanitize=fuzzer-no-link $(PRODUCT_FLAGS)
 GTEST := /usr/src/googletest/googletest
-GTEST_FLAGS := -O1 -std=c++17 -isystem $(GTEST)/include -I$(GTEST)
+GTEST_FLAGS := -O0 -std=c++17 -isystem $(GTEST)/include -I$(GTEST)
 HOST_TESTS := $(foreach width,$(HOST_WIDTHS),$(BUILD)/host$(width)/HostTests)
 # g++ compiles the product too, for its warnings: objects linked nowhere.
 GCC_CXX := g++
