@@ -107,7 +107,8 @@ HOST_RENAME_firmware/ShellEntry := --redefine-sym main=StartupTestMain \
 HOST_RENAME_firmware/UefiEntry := --redefine-sym UefiMain=StartupTestUefiMain \
   --redefine-sym EfiMain=UefiEfiMain
 
-.PHONY: all deps run usb try-usb test host-test harness-test firmware-test fuzz bench clean
+.PHONY: all deps run usb try-usb test test-build host-test harness-test firmware-test fuzz bench \
+  clean
 .DEFAULT_GOAL := all
 
 all: $(IMAGES)
@@ -247,18 +248,30 @@ harness-test:
 firmware-test: all $(STICK)
 	python3 tests/firmware/run_tests.py $(BUILD)
 
-# Everything is built first, in parallel; the layers then run in turn. The
+# The rest is built first, in parallel; the layers then run in turn. The
 # harness's tests mostly wait on a fake QEMU's silences, so they run beside
-# the firmware tests, and so do the fuzz targets, once the capture scenarios
-# have written their seeds, for their seconds of the clock at the lowest
-# priority, taking only what the guests leave; the output of both follows.
-test: $(HOST_TESTS) $(FUZZ_TARGETS) all $(STICK)
+# the firmware tests, and so do the fuzz targets: what they alone need is
+# built there while the first guests boot, and they run once the capture
+# scenarios have written their seeds, for their seconds of the clock at the
+# lowest priority, taking only what the guests leave. The output of both
+# follows.
+# The fuzz targets' own make, which make test starts beside the guests.
+# Named through this variable, it is not taken for a part of this make,
+# which make -n would run, guests and all.
+FUZZ_MAKE = env MAKEFLAGS= $(MAKE) --no-print-directory BUILD=$(BUILD)
+
+# What make test builds before it tests, which make bench times apart.
+test-build: $(HOST_TESTS) all $(STICK)
+
+test: test-build
 	@$(foreach tests,$(HOST_TESTS),echo "$(tests)" && $(tests) --gtest_brief=1 &&) true
 	@mkdir -p $(BUILD)
 	@rm -rf $(FUZZ_SEEDS)
 	@$(HARNESS_TESTS) > $(BUILD)/harness-tests.log 2>&1 & harness=$$!; \
-	  nice -n 19 python3 tests/fuzz/run_fuzz.py $(FUZZ_TEST_SECONDS) $(BUILD) $(FUZZ_SEEDS) \
-	    $(FUZZ_TARGETS) > $(BUILD)/fuzz-tests.log 2>&1 & fuzz=$$!; \
+	  { $(FUZZ_MAKE) $(FUZZ_TARGETS) > $(BUILD)/fuzz-build.log 2>&1 \
+	      || { cat $(BUILD)/fuzz-build.log; exit 1; }; \
+	    nice -n 19 python3 tests/fuzz/run_fuzz.py $(FUZZ_TEST_SECONDS) $(BUILD) $(FUZZ_SEEDS) \
+	      $(FUZZ_TARGETS); } > $(BUILD)/fuzz-tests.log 2>&1 & fuzz=$$!; \
 	  python3 tests/firmware/run_tests.py $(BUILD); firmware=$$?; \
 	  wait $$harness; harness=$$?; wait $$fuzz; fuzz=$$?; \
 	  echo "harness tests (tests/harness/*_test.py):"; tail -n 3 $(BUILD)/harness-tests.log; \

@@ -623,6 +623,7 @@ def run_boot(names, build):
 
 
 def main():
+    started = time.monotonic()
     build = sys.argv[1]
     names = sys.argv[2:] or all_scenarios()
     planned = boots(names)
@@ -639,8 +640,8 @@ def main():
                     print(f"FAIL {name} ({seconds:.1f} s{shared})\n{error}\n", flush=True)
                 else:
                     print(f"ok   {name} ({seconds:.1f} s{shared})", flush=True)
-    print(f"{len(names) - failed} of {len(names)} firmware scenarios passed"
-          f" (console logs in {OUTPUT_DIR})")
+    print(f"{len(names) - failed} of {len(names)} firmware scenarios passed, in {len(planned)}"
+          f" boots and {time.monotonic() - started:.1f} s (console logs in {OUTPUT_DIR})")
     return 1 if failed else 0
 
 
