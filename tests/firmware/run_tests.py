@@ -548,17 +548,18 @@ SCENARIOS = {
     "capture": (capture_tests.test_capture, ("x64", "ia32", "aa64")),
     "volumes": (test_volumes, ("ia32", "x64", "aa64")),
     "extra-tables": (test_extra_tables, ("ia32", "x64")),
+    # The stick under U-Boot as it comes, on USB.
+    "uboot-stick": (capture_tests.test_uboot_stick, ("uboot-ia32", "uboot-x64")),
+    "uboot-stick-no-acpi": (capture_tests.test_uboot_arm_stick, ("uboot-aa64",)),
+    "uboot-defaults": (capture_tests.test_uboot_defaults, ("uboot-ia32", "uboot-x64")),
+    "uboot-read-only": (capture_tests.test_uboot_read_only, ("uboot-x64",)),
     "high-memory": (test_high_memory, ("x64", "aa64")),
     "usb-stick": (test_usb_stick, ("ia32", "x64", "aa64")),
     "usb-internal-disk": (test_usb_internal_disk, ("ia32", "x64", "aa64")),
     "usb-read-only": (test_usb_read_only, ("x64",)),
     "usb-full": (test_usb_full, ("x64",)),
-    # The stick without ACPI, and under U-Boot as it comes, on USB.
+    # The stick without ACPI.
     "usb-no-acpi": (capture_tests.test_stick_without_acpi, ("aa64",)),
-    "uboot-stick": (capture_tests.test_uboot_stick, ("uboot-ia32", "uboot-x64")),
-    "uboot-stick-no-acpi": (capture_tests.test_uboot_arm_stick, ("uboot-aa64",)),
-    "uboot-defaults": (capture_tests.test_uboot_defaults, ("uboot-ia32", "uboot-x64")),
-    "uboot-read-only": (capture_tests.test_uboot_read_only, ("uboot-x64",)),
 }
 
 
