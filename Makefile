@@ -251,10 +251,11 @@ firmware-test: all $(STICK)
 # The rest is built first, in parallel; the layers then run in turn. The
 # harness's tests mostly wait on a fake QEMU's silences, so they run beside
 # the firmware tests, and so do the fuzz targets: what they alone need is
-# built there while the first guests boot, and they run once the capture
-# scenarios have written their seeds, for their seconds of the clock at the
-# lowest priority, taking only what the guests leave. The output of both
-# follows.
+# built there, below the guests' priority, in the time the first guests
+# spend waiting on their consoles, and they run once the capture scenarios
+# have written their seeds, for their seconds of the clock at the lowest
+# priority, taking only what the guests leave. The output of both follows.
+#
 # The fuzz targets' own make, which make test starts beside the guests.
 # Named through this variable, it is not taken for a part of this make,
 # which make -n would run, guests and all.
@@ -268,7 +269,7 @@ test: test-build
 	@mkdir -p $(BUILD)
 	@rm -rf $(FUZZ_SEEDS)
 	@$(HARNESS_TESTS) > $(BUILD)/harness-tests.log 2>&1 & harness=$$!; \
-	  { $(FUZZ_MAKE) $(FUZZ_TARGETS) > $(BUILD)/fuzz-build.log 2>&1 \
+	  { nice -n 10 $(FUZZ_MAKE) $(FUZZ_TARGETS) > $(BUILD)/fuzz-build.log 2>&1 \
 	      || { cat $(BUILD)/fuzz-build.log; exit 1; }; \
 	    nice -n 19 python3 tests/fuzz/run_fuzz.py $(FUZZ_TEST_SECONDS) $(BUILD) $(FUZZ_SEEDS) \
 	      $(FUZZ_TARGETS); } > $(BUILD)/fuzz-tests.log 2>&1 & fuzz=$$!; \
