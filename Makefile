@@ -89,7 +89,9 @@ SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-fra
 HOST_CXXFLAGS := -g1 $(SANITIZE) $(WARNINGS) -MMD -MP
 HOST_PRODUCT_FLAGS := $(HOST_CXXFLAGS) -O1 -fsanitize=fuzzer-no-link $(PRODUCT_FLAGS)
 GTEST := /usr/src/googletest/googletest
-GTEST_FLAGS := -O0 -std=c++17 -isystem $(GTEST)/include -I$(GTEST)
+# C++20 as the tests: the precompiled header's object calls GoogleTest's
+# printers of char8_t text, which only a C++20 build of it has.
+GTEST_FLAGS := -O0 -std=c++20 -isystem $(GTEST)/include -I$(GTEST)
 HOST_TESTS := $(foreach width,$(HOST_WIDTHS),$(BUILD)/host$(width)/HostTests)
 # g++ compiles the product too, for its warnings: objects linked nowhere.
 GCC_CXX := g++
@@ -150,7 +152,10 @@ HOST$(1)_GTEST := $$(BUILD)/host$(1)/gtest/libgtest.a
 GCC$(1)_OBJECTS := $$(HOST_PRODUCT_SOURCES:%.cpp=$$(BUILD)/gcc$(1)/%.o)
 # GoogleTest's header, precompiled: most of what a test file costs to
 # compile. clang refuses one built with other flags than the file's own.
+# The header's inline functions and templates are compiled once, into an
+# object of their own beside it, rather than into every test file.
 HOST$(1)_PCH := $$(BUILD)/host$(1)/gtest.h.pch
+HOST$(1)_PCH_OBJECT := $$(HOST$(1)_PCH).o
 HOST$(1)_TEST_FLAGS = -m$(1) $$(HOST_CXXFLAGS) -O0 -std=c++20 -I. -isystem $$(GTEST)/include
 
 $$(HOST$(1)_PRODUCT_OBJECTS): $$(BUILD)/host$(1)/%.o: %.cpp | deps
@@ -164,7 +169,11 @@ $$(GCC$(1)_OBJECTS): $$(BUILD)/gcc$(1)/%.o: %.cpp | deps
 
 $$(HOST$(1)_PCH): $$(GTEST)/include/gtest/gtest.h Makefile | deps
 	@mkdir -p $$(@D)
-	$$(HOST_CXX) $$(HOST$(1)_TEST_FLAGS) -x c++-header -c $$< -o $$@
+	$$(HOST_CXX) $$(HOST$(1)_TEST_FLAGS) -fpch-codegen -fpch-debuginfo -fpch-instantiate-templates \
+	  -x c++-header -c $$< -o $$@
+
+$$(HOST$(1)_PCH_OBJECT): $$(HOST$(1)_PCH)
+	$$(HOST_CXX) -m$(1) -g1 $$(SANITIZE) -O0 -c $$< -o $$@
 
 $$(HOST$(1)_TEST_OBJECTS): $$(BUILD)/host$(1)/%.o: %.cpp $$(HOST$(1)_PCH) | deps
 	@mkdir -p $$(@D)
@@ -177,8 +186,8 @@ $$(BUILD)/host$(1)/gtest/%.o: $$(GTEST)/src/%.cc | deps
 $$(HOST$(1)_GTEST): $$(BUILD)/host$(1)/gtest/gtest-all.o $$(BUILD)/host$(1)/gtest/gtest_main.o
 	ar rcs $$@ $$^
 
-$$(BUILD)/host$(1)/HostTests: $$(HOST$(1)_PRODUCT_OBJECTS) $$(HOST$(1)_TEST_OBJECTS) $$(HOST$(1)_GTEST) \
-  | $$(GCC$(1)_OBJECTS)
+$$(BUILD)/host$(1)/HostTests: $$(HOST$(1)_PRODUCT_OBJECTS) $$(HOST$(1)_TEST_OBJECTS) \
+  $$(HOST$(1)_PCH_OBJECT) $$(HOST$(1)_GTEST) | $$(GCC$(1)_OBJECTS)
 	$$(HOST_CXX) -m$(1) $$(SANITIZE) -o $$@ $$^ -lpthread
 
 -include $$(HOST$(1)_PRODUCT_OBJECTS:.o=.d) $$(HOST$(1)_TEST_OBJECTS:.o=.d) $$(HOST$(1)_PCH:.pch=.d) \
@@ -208,7 +217,8 @@ FUZZ_SEED_ARCHS := x64 aa64
 define FUZZ_RULES
 FUZZ$(1)_OBJECTS := $$(FUZZ_SOURCES:%.cpp=$$(BUILD)/fuzz$(1)/%.o)
 FUZZ$(1)_HOST_OBJECTS := $$(FUZZ_PRODUCT_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o) \
-  $$(FUZZ_HOST_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o) $$(BUILD)/host$(1)/gtest/gtest-all.o
+  $$(FUZZ_HOST_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o) $$(HOST$(1)_PCH_OBJECT) \
+  $$(BUILD)/host$(1)/gtest/gtest-all.o
 FUZZ$(1)_FLAGS := -m$(1) -g1 -O1 $$(SANITIZE) -MMD -MP
 
 $$(BUILD)/fuzz$(1)/tests/%.o: tests/%.cpp | deps
