@@ -135,7 +135,7 @@ def time_make_test(pin, cores, folder, what):
           " built beside the guests")
     for line in result.stdout.splitlines():
         if re.match(r"(ok|FAIL) |[0-9]+ of [0-9]+ firmware scenarios|Ran [0-9]+ tests|"
-                    r"fuzz(32|64)-|\[==========\] .* ran", line):
+                    r"fuzz(32|64)-|build/host(32|64)/HostTests$|\[==========\] .* ran", line):
             print("    " + line)
     if result.returncode != 0:
         print(result.stdout[-3000:], result.stderr[-3000:], sep="\n")
