@@ -76,7 +76,7 @@ EFI_LDFLAGS := /nologo /subsystem:efi_application /entry:EfiMain /nodefaultlib \
 # The host tests run the same sources on Linux, as i386 and as x86-64. clang
 # builds them as it builds the fuzz targets, so that one object serves both:
 # the fuzz targets link the host tests' product objects, fakes and
-# GoogleTest, which is also twice as quick as g++ on the tests.
+# GoogleTest. clang also compiles the tests in half the time g++ takes.
 HOST_WIDTHS := 32 64
 HOST_CXX := clang++-19
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
@@ -269,7 +269,7 @@ firmware-test: all $(STICK)
 # The fuzz targets' own make, which make test starts beside the guests.
 # Named through this variable, it is not taken for a part of this make,
 # which make -n would run, guests and all.
-FUZZ_MAKE = env MAKEFLAGS= $(MAKE) --no-print-directory BUILD=$(BUILD)
+FUZZ_MAKE = env MAKEFLAGS= $(MAKE) --no-print-directory $(MAKEOVERRIDES)
 
 # What make test builds before it tests, which make bench times apart.
 test-build: $(HOST_TESTS) all $(STICK)
