@@ -74,18 +74,28 @@ EFI_CXXFLAGS := -flto $(PRODUCT_FLAGS) $(WARNINGS) -Oz -fno-stack-protector -mno
 EFI_LDFLAGS := /nologo /subsystem:efi_application /entry:EfiMain /nodefaultlib \
   /dynamicbase /opt:ref /opt:icf /merge:.rdata=.text /timestamp:0
 
-# The host tests run the same sources on Linux, as i386 and as x86-64.
+# The host tests run the same sources on Linux, as i386 and as x86-64. clang
+# builds them as it builds the fuzz targets, so that one object serves both:
+# the fuzz targets link the host tests' product objects, fakes and
+# GoogleTest. clang also compiles the tests in half the time g++ takes.
 HOST_WIDTHS := 32 64
-HOST_CXX := g++
+HOST_CXX := clang++-19
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
-# Product objects get -O1 as well, to be built much as in use; the tests
-# themselves get -O0, which halves the time they take to compile. Line
-# tables (-g1) are all a sanitizer's report needs, at two thirds of the
-# compile time full debug information takes.
+# Product objects get -O1 as well, to be built much as in use, and the
+# fuzzer's coverage counters, which the host tests do not read; the tests
+# themselves and GoogleTest get -O0, which halves the time they take to
+# compile (GoogleTest in a third) and leaves the fuzz targets as quick.
+# Line tables (-g1) are all a sanitizer's report needs, at two thirds of
+# the compile time full debug information takes.
 HOST_CXXFLAGS := -g1 $(SANITIZE) $(WARNINGS) -MMD -MP
+HOST_PRODUCT_FLAGS := $(HOST_CXXFLAGS) -O1 -fsanitize=fuzzer-no-link $(PRODUCT_FLAGS)
 GTEST := /usr/src/googletest/googletest
-GTEST_FLAGS := -O1 -std=c++17 -isystem $(GTEST)/include -I$(GTEST)
+# C++20 as the tests: the precompiled header's object calls GoogleTest's
+# printers of char8_t text, which only a C++20 build of it has.
+GTEST_FLAGS := -O0 -std=c++20 -isystem $(GTEST)/include -I$(GTEST)
 HOST_TESTS := $(foreach width,$(HOST_WIDTHS),$(BUILD)/host$(width)/HostTests)
+# g++ compiles the product too, for its warnings: objects linked nowhere.
+GCC_CXX := g++
 
 # The host test program links the three applications and both start-ups,
 # and GoogleTest's own main, so the host objects rename what would clash: the
@@ -100,7 +110,8 @@ HOST_RENAME_firmware/ShellEntry := --redefine-sym main=StartupTestMain \
 HOST_RENAME_firmware/UefiEntry := --redefine-sym UefiMain=StartupTestUefiMain \
   --redefine-sym EfiMain=UefiEfiMain
 
-.PHONY: all deps run usb try-usb test host-test harness-test firmware-test fuzz bench clean
+.PHONY: all deps run usb try-usb test test-build host-test harness-test firmware-test fuzz bench \
+  clean
 .DEFAULT_GOAL := all
 
 all: $(IMAGES)
@@ -134,29 +145,41 @@ $$(call IMAGE,$(1),$(2)): $$($(1)_$(2)_OBJECTS) Makefile | deps
 endef
 $(foreach app,$(APPS),$(foreach arch,$(ARCHS),$(eval $(call IMAGE_RULES,$(app),$(arch)))))
 
-# One host test program: objects and GoogleTest in build/hostWIDTH/.
+# One host test program: objects and GoogleTest in build/hostWIDTH/, g++'s
+# objects in build/gccWIDTH/.
 define HOST_RULES
 HOST$(1)_PRODUCT_OBJECTS := $$(HOST_PRODUCT_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o)
 HOST$(1)_TEST_OBJECTS := $$(TEST_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o)
 HOST$(1)_GTEST := $$(BUILD)/host$(1)/gtest/libgtest.a
+GCC$(1)_OBJECTS := $$(HOST_PRODUCT_SOURCES:%.cpp=$$(BUILD)/gcc$(1)/%.o)
 # GoogleTest's header, precompiled: most of what a test file costs to
-# compile. The compiler takes it in place of the header it stands beside,
-# and -Winvalid-pch (an error here) says when it cannot.
-HOST$(1)_PCH := $$(BUILD)/host$(1)/pch/gtest/gtest.h.gch
-HOST$(1)_TEST_FLAGS = $$(HOST_CXXFLAGS) -O0 -std=c++20 -I. -isystem $$(GTEST)/include
+# compile. clang refuses one built with other flags than the file's own.
+# The header's inline functions and templates are compiled once, into an
+# object of their own beside it, rather than into every test file.
+HOST$(1)_PCH := $$(BUILD)/host$(1)/gtest.h.pch
+HOST$(1)_PCH_OBJECT := $$(HOST$(1)_PCH).o
+HOST$(1)_TEST_FLAGS = -m$(1) $$(HOST_CXXFLAGS) -O0 -std=c++20 -I. -isystem $$(GTEST)/include
 
 $$(HOST$(1)_PRODUCT_OBJECTS): $$(BUILD)/host$(1)/%.o: %.cpp | deps
 	@mkdir -p $$(@D)
-	$$(HOST_CXX) -m$(1) $$(HOST_CXXFLAGS) -O1 $$(PRODUCT_FLAGS) -c $$< -o $$@
+	$$(HOST_CXX) -m$(1) $$(HOST_PRODUCT_FLAGS) -c $$< -o $$@
 	$$(if $$(HOST_RENAME_$$*),objcopy $$(HOST_RENAME_$$*) $$@)
+
+$$(GCC$(1)_OBJECTS): $$(BUILD)/gcc$(1)/%.o: %.cpp | deps
+	@mkdir -p $$(@D)
+	$$(GCC_CXX) -m$(1) $$(HOST_CXXFLAGS) -O1 $$(PRODUCT_FLAGS) -c $$< -o $$@
 
 $$(HOST$(1)_PCH): $$(GTEST)/include/gtest/gtest.h Makefile | deps
 	@mkdir -p $$(@D)
-	$$(HOST_CXX) -m$(1) $$(HOST$(1)_TEST_FLAGS) -x c++-header -c $$< -o $$@
+	$$(HOST_CXX) $$(HOST$(1)_TEST_FLAGS) -fpch-codegen -fpch-debuginfo -fpch-instantiate-templates \
+	  -x c++-header -c $$< -o $$@
+
+$$(HOST$(1)_PCH_OBJECT): $$(HOST$(1)_PCH)
+	$$(HOST_CXX) -m$(1) -g1 $$(SANITIZE) -O0 -c $$< -o $$@
 
 $$(HOST$(1)_TEST_OBJECTS): $$(BUILD)/host$(1)/%.o: %.cpp $$(HOST$(1)_PCH) | deps
 	@mkdir -p $$(@D)
-	$$(HOST_CXX) -m$(1) -I$$(BUILD)/host$(1)/pch $$(HOST$(1)_TEST_FLAGS) -Winvalid-pch -c $$< -o $$@
+	$$(HOST_CXX) $$(HOST$(1)_TEST_FLAGS) -include-pch $$(HOST$(1)_PCH) -c $$< -o $$@
 
 $$(BUILD)/host$(1)/gtest/%.o: $$(GTEST)/src/%.cc | deps
 	@mkdir -p $$(@D)
@@ -165,28 +188,30 @@ $$(BUILD)/host$(1)/gtest/%.o: $$(GTEST)/src/%.cc | deps
 $$(HOST$(1)_GTEST): $$(BUILD)/host$(1)/gtest/gtest-all.o $$(BUILD)/host$(1)/gtest/gtest_main.o
 	ar rcs $$@ $$^
 
-$$(BUILD)/host$(1)/HostTests: $$(HOST$(1)_PRODUCT_OBJECTS) $$(HOST$(1)_TEST_OBJECTS) $$(HOST$(1)_GTEST)
+$$(BUILD)/host$(1)/HostTests: $$(HOST$(1)_PRODUCT_OBJECTS) $$(HOST$(1)_TEST_OBJECTS) \
+  $$(HOST$(1)_PCH_OBJECT) $$(HOST$(1)_GTEST) | $$(GCC$(1)_OBJECTS)
 	$$(HOST_CXX) -m$(1) $$(SANITIZE) -o $$@ $$^ -lpthread
 
--include $$(HOST$(1)_PRODUCT_OBJECTS:.o=.d) $$(HOST$(1)_TEST_OBJECTS:.o=.d) $$(HOST$(1)_PCH:.gch=.d)
+-include $$(HOST$(1)_PRODUCT_OBJECTS:.o=.d) $$(HOST$(1)_TEST_OBJECTS:.o=.d) $$(HOST$(1)_PCH:.pch=.d) \
+  $$(GCC$(1)_OBJECTS:.o=.d)
 endef
 $(foreach width,$(HOST_WIDTHS),$(eval $(call HOST_RULES,$(width))))
 
 # libFuzzer targets: each application against a fake firmware that the
 # fuzzer's input builds, and each parser on its input's bytes, for i386 and
-# x86-64, under the same sanitizers. They link the fakes of the host tests,
-# and GoogleTest for their expectations.
-FUZZ_CXX := clang++-19
+# x86-64, under the same sanitizers. They link the host tests' objects: the
+# product, which carries the coverage the fuzzer follows, the fakes, and
+# GoogleTest for their expectations. Only what reads the fuzzer's input is
+# built for them alone, with coverage too.
+FUZZ_CXX := $(HOST_CXX)
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS := 20
 # Each tests/fuzz/NameFuzz.cpp is a target.
 FUZZ_NAMES := $(patsubst tests/fuzz/%Fuzz.cpp,%,$(wildcard tests/fuzz/*Fuzz.cpp))
-FUZZ_SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
-FUZZ_FLAGS_32 := -m32
-FUZZ_FLAGS_64 := -m64
 FUZZ_PRODUCT_SOURCES := $(filter-out $(ENTRY_SOURCES),$(HOST_PRODUCT_SOURCES))
-FUZZ_SUPPORT_SOURCES := tests/host/FakeFirmware.cpp tests/host/FakeFileSystem.cpp \
-  tests/host/ExactBlock.cpp tests/fuzz/FuzzFirmware.cpp
+FUZZ_HOST_SOURCES := tests/host/FakeFirmware.cpp tests/host/FakeFileSystem.cpp \
+  tests/host/ExactBlock.cpp
+FUZZ_SOURCES := tests/fuzz/FuzzFirmware.cpp
 FUZZ_TARGETS := $(foreach width,$(HOST_WIDTHS),$(foreach name,$(FUZZ_NAMES),$(BUILD)/fuzz$(width)/$(name)Fuzz))
 # Seeds from QEMU's own tables, which the capture scenario writes on OVMF
 # X64 and AAVMF each time it passes.
@@ -194,16 +219,11 @@ FUZZ_SEEDS := $(BUILD)/fuzz-seeds
 FUZZ_SEED_ARCHS := x64 aa64
 
 define FUZZ_RULES
-FUZZ$(1)_PRODUCT_OBJECTS := $$(FUZZ_PRODUCT_SOURCES:%.cpp=$$(BUILD)/fuzz$(1)/%.o)
-# GoogleTest as the host tests build it: its objects link with clang's too.
-FUZZ$(1)_SUPPORT_OBJECTS := $$(FUZZ_SUPPORT_SOURCES:%.cpp=$$(BUILD)/fuzz$(1)/%.o) \
+FUZZ$(1)_OBJECTS := $$(FUZZ_SOURCES:%.cpp=$$(BUILD)/fuzz$(1)/%.o)
+FUZZ$(1)_HOST_OBJECTS := $$(FUZZ_PRODUCT_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o) \
+  $$(FUZZ_HOST_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o) $$(HOST$(1)_PCH_OBJECT) \
   $$(BUILD)/host$(1)/gtest/gtest-all.o
-FUZZ$(1)_FLAGS := $$(FUZZ_FLAGS_$(1)) -g1 -O1 $$(FUZZ_SANITIZE) -MMD -MP
-
-$$(FUZZ$(1)_PRODUCT_OBJECTS): $$(BUILD)/fuzz$(1)/%.o: %.cpp | deps
-	@mkdir -p $$(@D)
-	$$(FUZZ_CXX) $$(FUZZ$(1)_FLAGS) -fsanitize=fuzzer-no-link $$(WARNINGS) $$(PRODUCT_FLAGS) -c $$< -o $$@
-	$$(if $$(HOST_RENAME_$$*),objcopy $$(HOST_RENAME_$$*) $$@)
+FUZZ$(1)_FLAGS := -m$(1) -g1 -O1 $$(SANITIZE) -MMD -MP
 
 $$(BUILD)/fuzz$(1)/tests/%.o: tests/%.cpp | deps
 	@mkdir -p $$(@D)
@@ -211,11 +231,10 @@ $$(BUILD)/fuzz$(1)/tests/%.o: tests/%.cpp | deps
 	  -isystem $$(GTEST)/include -c $$< -o $$@
 
 $$(foreach name,$$(FUZZ_NAMES),$$(BUILD)/fuzz$(1)/$$(name)Fuzz): $$(BUILD)/fuzz$(1)/%Fuzz: \
-  $$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.o $$(FUZZ$(1)_PRODUCT_OBJECTS) $$(FUZZ$(1)_SUPPORT_OBJECTS)
-	$$(FUZZ_CXX) $$(FUZZ_FLAGS_$(1)) $$(FUZZ_SANITIZE) -fsanitize=fuzzer -o $$@ $$^ -lpthread
+  $$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.o $$(FUZZ$(1)_OBJECTS) $$(FUZZ$(1)_HOST_OBJECTS)
+	$$(FUZZ_CXX) -m$(1) $$(SANITIZE) -fsanitize=fuzzer -o $$@ $$^ -lpthread
 
--include $$(FUZZ$(1)_PRODUCT_OBJECTS:.o=.d) $$(FUZZ$(1)_SUPPORT_OBJECTS:.o=.d) \
-  $$(FUZZ_NAMES:%=$$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.d)
+-include $$(FUZZ$(1)_OBJECTS:.o=.d) $$(FUZZ_NAMES:%=$$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.d)
 endef
 $(foreach width,$(HOST_WIDTHS),$(eval $(call FUZZ_RULES,$(width))))
 
@@ -237,28 +256,44 @@ $(STICK): $(IMAGES) $(wildcard tools/usb/*.py tools/usb/*.nsh tools/usb/*.TXT) |
 host-test: $(HOST_TESTS)
 	@$(foreach tests,$(HOST_TESTS),echo "$(tests)" && $(tests) --gtest_brief=1 &&) true
 
-# The guest harness's own tests, against a fake QEMU.
+# The guest harness's own tests and the firmware tests' shared boots,
+# against a fake QEMU.
+HARNESS_TESTS := python3 -m unittest discover -s tests/harness -p '*_test.py'
+
 harness-test:
-	python3 tests/harness/guest_test.py
+	$(HARNESS_TESTS)
 
 firmware-test: all $(STICK)
 	python3 tests/firmware/run_tests.py $(BUILD)
 
-# Everything is built first, in parallel; the layers then run in turn. The
+# The rest is built first, in parallel; the layers then run in turn. The
 # harness's tests mostly wait on a fake QEMU's silences, so they run beside
-# the firmware tests, and so do the fuzz targets, once the capture scenarios
+# the firmware tests, and so do the fuzz targets: what they alone need is
+# built there, below the guests' priority, in the time the first guests
+# spend waiting on their consoles, and they run once the capture scenarios
 # have written their seeds, for their seconds of the clock at the lowest
-# priority, taking only what the guests leave; the output of both follows.
-test: $(HOST_TESTS) $(FUZZ_TARGETS) all $(STICK)
+# priority, taking only what the guests leave. The output of both follows.
+#
+# The fuzz targets' own make, which make test starts beside the guests.
+# Named through this variable, it is not taken for a part of this make,
+# which make -n would run, guests and all.
+FUZZ_MAKE = env MAKEFLAGS= $(MAKE) --no-print-directory $(MAKEOVERRIDES)
+
+# What make test builds before it tests, which make bench times apart.
+test-build: $(HOST_TESTS) all $(STICK)
+
+test: test-build
 	@$(foreach tests,$(HOST_TESTS),echo "$(tests)" && $(tests) --gtest_brief=1 &&) true
 	@mkdir -p $(BUILD)
 	@rm -rf $(FUZZ_SEEDS)
-	@python3 tests/harness/guest_test.py > $(BUILD)/harness-tests.log 2>&1 & harness=$$!; \
-	  nice -n 19 python3 tests/fuzz/run_fuzz.py $(FUZZ_TEST_SECONDS) $(BUILD) $(FUZZ_SEEDS) \
-	    $(FUZZ_TARGETS) > $(BUILD)/fuzz-tests.log 2>&1 & fuzz=$$!; \
+	@$(HARNESS_TESTS) > $(BUILD)/harness-tests.log 2>&1 & harness=$$!; \
+	  { nice -n 10 $(FUZZ_MAKE) $(FUZZ_TARGETS) > $(BUILD)/fuzz-build.log 2>&1 \
+	      || { cat $(BUILD)/fuzz-build.log; exit 1; }; \
+	    nice -n 19 python3 tests/fuzz/run_fuzz.py $(FUZZ_TEST_SECONDS) $(BUILD) $(FUZZ_SEEDS) \
+	      $(FUZZ_TARGETS); } > $(BUILD)/fuzz-tests.log 2>&1 & fuzz=$$!; \
 	  python3 tests/firmware/run_tests.py $(BUILD); firmware=$$?; \
 	  wait $$harness; harness=$$?; wait $$fuzz; fuzz=$$?; \
-	  echo "harness tests (tests/harness/guest_test.py):"; tail -n 3 $(BUILD)/harness-tests.log; \
+	  echo "harness tests (tests/harness/*_test.py):"; tail -n 3 $(BUILD)/harness-tests.log; \
 	  [ $$harness -eq 0 ] || cat $(BUILD)/harness-tests.log; \
 	  echo "fuzz targets ($(FUZZ_TEST_SECONDS) s each, tests/fuzz/run_fuzz.py):"; cat $(BUILD)/fuzz-tests.log; \
 	  [ $$harness -eq 0 ] && [ $$firmware -eq 0 ] && [ $$fuzz -eq 0 ]

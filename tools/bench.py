@@ -4,8 +4,9 @@ the stick's SHA-256, whether a build of a fresh copy of the tree in another
 folder made the same stick and images, AcpiCapture
 on OVMF X64 at most 1.3 times as long as the shell's `cp -r` of the folder
 it wrote (tools/capture_speed.py), `make test` within three minutes on two
-cores, and firmware tests that pass every time (three runs over the built
-tree). Figures only; nothing here fails.
+cores (its building and its testing apart, in seconds and CPU-seconds, and
+each boot's seconds), and firmware tests that pass every time (three runs
+over the built tree). Figures only; nothing here fails.
 
 Usage: bench.py STICK IMAGE:LIMIT...
 """
@@ -14,6 +15,7 @@ import glob
 import hashlib
 import os
 import re
+import resource
 import shutil
 import struct
 import subprocess
@@ -105,20 +107,41 @@ def time_capture(pin, images):
         print(result.stderr, end="")
 
 
-def time_make_test(pin, cores, folder, what):
-    # A make of its own, not a part of the make that started the benchmark.
+def timed(command, folder):
+    """Runs command in folder, a make of its own and not a part of the make
+    that started the benchmark. Returns its result, its seconds, and the
+    CPU-seconds of all it waited for."""
     environment = {k: v for k, v in os.environ.items()
                    if k not in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS")}
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
-    result = subprocess.run(pin + ["make", "--no-print-directory", "test"], cwd=folder,
-                            capture_output=True, text=True, env=environment)
+    result = subprocess.run(command, cwd=folder, capture_output=True, text=True,
+                            env=environment)
     seconds = time.monotonic() - started
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return result, seconds, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def time_make_test(pin, cores, folder, what):
+    """make test, timed as what it builds first (make test-build) and then
+    what it tests, each in seconds and CPU-seconds."""
+    make = pin + ["make", "--no-print-directory"]
+    build, build_seconds, build_cpu = timed(make + ["test-build"], folder)
+    result, seconds, cpu = build, 0.0, 0.0
+    if build.returncode == 0:
+        result, seconds, cpu = timed(make + ["test"], folder)
     verdict = "passed" if result.returncode == 0 else f"failed with status {result.returncode}"
-    print(f"make test {what}, {cores} cores: {seconds:.1f} s (goal {TEST_GOAL_SECONDS} s);"
-          f" it {verdict}")
+    print(f"make test {what}, {cores} cores: {build_seconds + seconds:.1f} s,"
+          f" {build_cpu + cpu:.0f} CPU-seconds (goal {TEST_GOAL_SECONDS} s); it {verdict}")
+    print(f"  building: {build_seconds:.1f} s, {build_cpu:.0f} CPU-seconds")
+    print(f"  testing: {seconds:.1f} s, {cpu:.0f} CPU-seconds, the fuzz targets' own objects"
+          " built beside the guests")
     for line in result.stdout.splitlines():
-        if re.match(r"(ok|FAIL) ", line):
-            print("  " + line)
+        if re.match(r"(ok|FAIL) |[0-9]+ of [0-9]+ firmware scenarios|Ran [0-9]+ tests|"
+                    r"fuzz(32|64)-|build/host(32|64)/HostTests$|\[==========\] .* ran", line):
+            print("    " + line)
+    if result.returncode != 0:
+        print(result.stdout[-3000:], result.stderr[-3000:], sep="\n")
 
 
 def repeat_firmware_tests(pin, cores):

@@ -56,8 +56,11 @@ FIRMWARES = {
     "x64": Firmware("x64", "OVMF X64", ("qemu-system-x86_64", "-machine", "q35,accel=tcg"),
                     "/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd",
                     256, 8),
+    # AAVMF waits 5 s for a key to its boot menu unless QEMU sets the wait,
+    # which a boot menu with no splash time sets to none.
     "aa64": Firmware("aa64", "AAVMF",
-                     ("qemu-system-aarch64", "-machine", "virt,accel=tcg", "-cpu", "cortex-a57"),
+                     ("qemu-system-aarch64", "-machine", "virt,accel=tcg", "-cpu", "cortex-a57",
+                      "-boot", "menu=on,splash-time=0"),
                      "/usr/share/AAVMF/AAVMF_CODE.fd", "/usr/share/AAVMF/AAVMF_VARS.fd",
                      1024, 8),
     # U-Boot's x86 builds describe the i440FX board. They cannot power the
@@ -241,6 +244,7 @@ class Guest:
         self._arrivals = []
         self._typed = False
         self._at_uboot_prompt = False
+        self._listings = []
 
     def __enter__(self):
         self._workdir = tempfile.mkdtemp(prefix="acpireport-guest-")
@@ -337,6 +341,7 @@ class Guest:
         self._mark = 0
         self._typed = False
         self._at_uboot_prompt = False
+        self._listings = []
         self._last_output = time.monotonic()
         self._arrivals = [(self._last_output, 0)]
         if self.tpm:
@@ -598,16 +603,26 @@ class Guest:
     def find_volumes(self, markers):
         """The shell's name of each volume that holds one of the marker files,
         by marker. The firmware's order of volumes is its own, so volumes are
-        told apart by what they hold."""
-        found = {}
-        for index in range(len(self.volumes)):
-            listing = self.run(f"ls fs{index}:\\").upper()
-            for marker in markers:
-                if marker.upper() in listing:
-                    found[marker] = f"fs{index}"
+        told apart by what they hold. The volumes are listed once a boot, as
+        long as that finds every marker asked for: the markers are there
+        before the guest starts."""
+        found = self._holding(markers)
+        if len(found) < len(markers):
+            self._listings = [self.run(f"ls fs{index}:\\").upper()
+                              for index in range(len(self.volumes))]
+            found = self._holding(markers)
         missing = [marker for marker in markers if marker not in found]
         if missing:
             raise GuestError(f"no volume holds {', '.join(missing)}", self.transcript())
+        return found
+
+    def _holding(self, markers):
+        """The volumes whose last listing names each marker, as a whole name."""
+        found = {}
+        for index, listing in enumerate(self._listings):
+            for marker in markers:
+                if re.search(rf"\s{re.escape(marker.upper())}\s*$", listing, re.MULTILINE):
+                    found[marker] = f"fs{index}"
         return found
 
     def physical_memory(self, address, length, timeout=30):

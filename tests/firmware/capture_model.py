@@ -215,7 +215,10 @@ def acpidump_text(tables):
     the MSDM."""
     text = []
     for table in dumped(tables):
-        text.append("%4.4s @ 0x%016X\n" % (table.signature.decode("ascii"), table.address))
+        # The signature as the table's line shows it: it is firmware data.
+        header = "RSD " if table.kind == "RSDP" else table.name
+        text.append("%4.4s @ 0x%016X
+" % (header, table.address))
         text += dump_rows(table.data)
         text.append("\n")
     return "".join(text)

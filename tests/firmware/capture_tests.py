@@ -24,8 +24,9 @@ import smbios_tests
 import stick
 import tpm_tests
 
-# The application's own volume in the capture boots.
-VOLUME = "fs0"
+# The marker file of the capture boots' volume, by which the shell's name
+# of it is found.
+MARKER = "capture.tag"
 
 # Two SSDTs of real AML, each defining one method the disassembly must show.
 SSDT_SOURCES = {
@@ -438,7 +439,8 @@ def test_capture(scenario):
     arch = scenario.firmware.arch
     app = stick.CAPTURE_NAME[arch]
     image = scenario.path("capture.img")
-    guest.make_fat_image(image, {app: os.path.join(scenario.build, app)})
+    guest.make_fat_image(image, {app: os.path.join(scenario.build, app),
+                                 MARKER: scenario.file(MARKER, b"capture\n")})
     arguments = []
     added = {}
     if arch in ("ia32", "x64"):
@@ -448,10 +450,11 @@ def test_capture(scenario):
 
     with scenario.boot([guest.Volume(image)], extra_args=arguments) as machine:
         machine.boot()
+        volume = machine.find_volumes([MARKER])[MARKER]
         memory = acpi_model.GuestMemory(machine)
         tables = smbios_model.captured(memory)
         broken = break_checksum(memory, tables) if added else None
-        runs = [machine.run_application(VOLUME, app) for _ in range(2)]
+        runs = [machine.run_application(volume, app) for _ in range(2)]
         machine.power_off()
 
     for number, (output, status) in enumerate(runs, 1):
@@ -459,8 +462,8 @@ def test_capture(scenario):
         check_matching(console_lines(output), expected_console(tables, saved_line(tables, number)),
                        f"what run {number} printed")
     tree = guest.read_volume_tree(image)
-    check(sorted(path for path in tree if not path.startswith("acpi" + os.sep)) == [app],
-          f"files outside \\acpi: {sorted(tree)}")
+    outside = sorted(path for path in tree if not path.startswith("acpi" + os.sep))
+    check(outside == sorted([app, MARKER]), f"files outside \\acpi: {sorted(tree)}")
     listings = check_folders(tree, tables, (1, 2), scenario.folder)
     if added:
         check_added(tables, added, listings, broken, volume_folder(tree, 1))

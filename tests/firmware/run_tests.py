@@ -1,6 +1,7 @@
 """Runs the applications on real firmware under QEMU: OVMF IA32, OVMF X64,
-AAVMF and U-Boot, one boot per scenario and several boots at once, and checks
-what they print and save against the guest's own memory as QEMU holds it.
+AAVMF and U-Boot, one boot per scenario (or one for the scenarios of
+SHARED_BOOT on each firmware) and several boots at once, and checks what
+they print and save against the guest's own memory as QEMU holds it.
 
 Usage: run_tests.py BUILD_DIR [SCENARIO...]   (a scenario is named ARCH/NAME)
 """
@@ -11,6 +12,7 @@ import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import traceback
 
@@ -42,12 +44,14 @@ FULL_STICK_FREE = 4096
 
 
 class Scenario:
-    """One boot on one firmware: a work folder, its volumes and the guest."""
+    """One boot on one firmware: a work folder, its volumes and the guest,
+    or its turn at the guest of a SharedBoot."""
 
-    def __init__(self, name, firmware, build):
+    def __init__(self, name, firmware, build, shared=None):
         self.name = name
         self.firmware = firmware
         self.build = build
+        self.shared = shared
         self.app = IMAGES[firmware.arch]
         self.image = os.path.join(build, self.app)
         self.folder = os.path.join(OUTPUT_DIR, firmware.arch, name)
@@ -80,9 +84,158 @@ class Scenario:
                             bootindex=bootindex)
 
     def boot(self, volumes, extra_args=(), memory_mib=None):
+        if self.shared:
+            return self.shared.join(self, volumes, extra_args, memory_mib)
         return guest.Guest(secureboot_tests.boot_firmware(self), volumes,
                            [*smbios_tests.boot_arguments(self), *extra_args], memory_mib,
                            log_path=self.path("console.log"), tpm=tpm_tests.has_tpm(self))
+
+
+class SharedBoot:
+    """One boot of a firmware that several scenarios take in turn. Each asks
+    for its volumes and QEMU arguments through Scenario.boot, as for a boot
+    of its own, and is given a Turn in place of a Guest. Once every one has
+    asked (or ended without asking), the guest starts with all the volumes,
+    in the scenarios' order, and all the arguments, and boots to the shell;
+    each scenario's boot() returns when its turn comes, and its power_off()
+    ends its turn and returns once the last has powered the guest off."""
+
+    def __init__(self, firmware, names, folder):
+        self.firmware = firmware
+        self.order = names
+        self.folder = folder
+        self.guest = None
+        self._changed = threading.Condition()
+        self._asked = {}  # name: (scenario, volumes, extra_args, memory_mib)
+        self._ended = set()  # the scenarios whose turn is over, or that never asked
+        self._turn = None
+        self._booted = None  # what the guest's boot() returned
+        self._failed = None  # the GuestError that ended the boot before the turns
+        self._powered_off = None  # True, or the GuestError of the power-off
+
+    def join(self, scenario, volumes, extra_args, memory_mib):
+        with self._changed:
+            self._asked[scenario.name] = (scenario, list(volumes), list(extra_args), memory_mib)
+            self._changed.notify_all()
+        return Turn(self, scenario.name)
+
+    def end(self, name):
+        """Ends a scenario's turn, or its part in the boot before its turn."""
+        with self._changed:
+            self._ended.add(name)
+            self._changed.notify_all()
+
+    def wait_turn(self, name):
+        with self._changed:
+            self._changed.wait_for(lambda: self._turn == name or self._failed
+                                   or self._powered_off)
+            if self._failed:
+                raise self._failed
+            if self._turn != name:
+                raise guest.GuestError(f"the boot ended before the turn of {name}")
+            return self._booted
+
+    def wait_power_off(self, name):
+        self.end(name)
+        with self._changed:
+            self._changed.wait_for(lambda: self._powered_off)
+            if isinstance(self._powered_off, guest.GuestError):
+                raise self._powered_off
+
+    def run(self):
+        """Boots once every scenario has asked or ended, gives each that
+        asked its turn in order, then powers off."""
+        with self._changed:
+            self._changed.wait_for(lambda: all(name in self._asked or name in self._ended
+                                               for name in self.order))
+            asking = [name for name in self.order if name in self._asked]
+        if not asking:
+            return
+        try:
+            firmware, volumes, arguments, memory_mib, tpm = self._arguments(asking)
+            self.guest = guest.Guest(firmware, volumes, arguments, memory_mib,
+                                     log_path=os.path.join(self.folder, "console.log"), tpm=tpm)
+            with self.guest as machine:
+                self._booted = machine.boot()
+                for name in asking:
+                    with self._changed:
+                        self._turn = name
+                        self._changed.notify_all()
+                        self._changed.wait_for(lambda: name in self._ended)
+                try:
+                    machine.power_off()
+                    powered_off = True
+                except guest.GuestError as error:
+                    powered_off = error
+        except Exception as error:  # a GuestError, or a fault of the harness itself
+            with self._changed:
+                self._failed = error
+                self._changed.notify_all()
+            return
+        with self._changed:
+            self._turn = None
+            self._powered_off = powered_off
+            self._changed.notify_all()
+
+    def _arguments(self, asking):
+        """The firmware, volumes, QEMU arguments, memory size and TPM of the
+        boot: each scenario's, with the arguments every boot of them gets
+        once, the one variable store a scenario asks for in place of the
+        firmware's own, and a TPM when one of them wants it."""
+        volumes, every_boot, extra_args, sizes, stores = [], [], [], set(), set()
+        tpm = False
+        for name in asking:
+            scenario, own_volumes, own_arguments, memory_mib = self._asked[name]
+            firmware = secureboot_tests.boot_firmware(scenario)
+            if firmware != self.firmware:
+                stores.add(firmware)
+            tpm |= tpm_tests.has_tpm(scenario)
+            volumes += own_volumes
+            arguments = smbios_tests.boot_arguments(scenario)
+            for pair in zip(arguments[::2], arguments[1::2]):
+                if pair not in every_boot:
+                    every_boot.append(pair)
+            extra_args += own_arguments
+            sizes.add(memory_mib)
+        images = [os.path.basename(volume.image) for volume in volumes]
+        twice = sorted({image for image in images if images.count(image) > 1})
+        if twice:
+            raise guest.GuestError(f"volumes of one name, {', '.join(twice)}, in one boot:"
+                                   " find_volumes cannot tell their markers apart")
+        if len(sizes) > 1:
+            raise guest.GuestError(f"memory sizes {sorted(sizes, key=str)} asked for one boot")
+        if len(stores) > 1:
+            raise guest.GuestError("variable stores of their own asked for one boot: "
+                                   + ", ".join(sorted(store.variables for store in stores)))
+        firmware = stores.pop() if stores else self.firmware
+        return (firmware, volumes, [item for pair in every_boot for item in pair] + extra_args,
+                sizes.pop(), tpm)
+
+
+class Turn:
+    """A scenario's turn at the guest of a SharedBoot, used as its own Guest."""
+
+    def __init__(self, shared, name):
+        self._shared = shared
+        self._name = name
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self._shared.end(self._name)
+        return False
+
+    def boot(self):
+        """Waits for this scenario's turn at the booted guest; returns what
+        the boot returned."""
+        return self._shared.wait_turn(self._name)
+
+    def power_off(self):
+        self._shared.wait_power_off(self._name)
+
+    def __getattr__(self, name):
+        return getattr(self._shared.guest, name)
 
 
 def run_report(scenario, machine, volume):
@@ -229,7 +382,7 @@ def test_high_memory(scenario):
     disk = scenario.volume("disk")
     with scenario.boot([disk], memory_mib=6144) as machine:
         machine.boot()
-        printed = run_report(scenario, machine, "fs0")
+        printed = run_report(scenario, machine, machine.find_volumes(["disk.tag"])["disk.tag"])
         memory, report, dsdt = read_expected(scenario, machine)
         if scenario.firmware.arch == "aa64":
             fadt = next(int(line.split("@[")[1].rstrip("]"), 16) for line in report.lines()
@@ -256,7 +409,7 @@ def test_extra_tables(scenario):
     disk = scenario.volume("disk")
     with scenario.boot([disk], extra_args=arguments) as machine:
         machine.boot()
-        printed = run_report(scenario, machine, "fs0")
+        printed = run_report(scenario, machine, machine.find_volumes(["disk.tag"])["disk.tag"])
         memory, report, _ = read_expected(scenario, machine)
         for name, table in extra.items():
             lines = [line for line in report.lines() if f": [{name}] @[" in line]
@@ -423,54 +576,103 @@ SCENARIOS = {
     "capture": (capture_tests.test_capture, ("x64", "ia32", "aa64")),
     "volumes": (test_volumes, ("ia32", "x64", "aa64")),
     "extra-tables": (test_extra_tables, ("ia32", "x64")),
+    # The stick under U-Boot as it comes, on USB.
+    "uboot-stick": (capture_tests.test_uboot_stick, ("uboot-ia32", "uboot-x64")),
+    "uboot-stick-no-acpi": (capture_tests.test_uboot_arm_stick, ("uboot-aa64",)),
+    "uboot-defaults": (capture_tests.test_uboot_defaults, ("uboot-ia32", "uboot-x64")),
+    "uboot-read-only": (capture_tests.test_uboot_read_only, ("uboot-x64",)),
     "high-memory": (test_high_memory, ("x64", "aa64")),
     "usb-stick": (test_usb_stick, ("ia32", "x64", "aa64")),
     "usb-internal-disk": (test_usb_internal_disk, ("ia32", "x64", "aa64")),
     "usb-read-only": (test_usb_read_only, ("x64",)),
     "usb-full": (test_usb_full, ("x64",)),
-    # The stick without ACPI, and under U-Boot as it comes, on USB.
+    # The stick without ACPI.
     "usb-no-acpi": (capture_tests.test_stick_without_acpi, ("aa64",)),
-    "uboot-stick": (capture_tests.test_uboot_stick, ("uboot-ia32", "uboot-x64")),
-    "uboot-stick-no-acpi": (capture_tests.test_uboot_arm_stick, ("uboot-aa64",)),
-    "uboot-defaults": (capture_tests.test_uboot_defaults, ("uboot-ia32", "uboot-x64")),
-    "uboot-read-only": (capture_tests.test_uboot_read_only, ("uboot-x64",)),
     # Secure Boot on, with no shell: the signed image booted, the unsigned refused.
     "secureboot-enforcing": (secureboot_tests.test_enforcing, ("x64", "aa64")),
 }
+
+
+# These scenarios, which only run the shell's commands, share one boot of
+# each firmware: they take the shell in this order, their volumes in the
+# same order. Another joins by being named here, if it asks for its boot
+# with Scenario.boot as for one of its own, calls boot() with no arguments,
+# finds its volumes by their markers, leaves guest memory as those after it
+# need it, and reads its volumes after power_off(); not if it needs other
+# memory than the rest. volumes wants its first disk to be the shell's fs0,
+# so the boot holds at most 14 volumes: the shell orders them by their
+# device paths as text, and Pci(0x10,0x0) comes before Pci(0x2,0x0).
+# broken-tables, with 11 volumes, boots on its own.
+SHARED_BOOT = ("volumes", "capture", "extra-tables")
 
 
 def all_scenarios():
     return [f"{arch}/{name}" for name, (_, archs) in SCENARIOS.items() for arch in archs]
 
 
-def run_one(full_name, build):
-    arch, name = full_name.split("/")
+def boots(names):
+    """The boots that run the scenarios names: a list of names each, in the
+    order of each boot's first scenario in names."""
+    grouped = {}
+    for full_name in names:
+        arch, name = full_name.split("/")
+        key = arch if name in SHARED_BOOT else full_name
+        grouped.setdefault(key, []).append(full_name)
+    return [sorted(group, key=lambda full_name: SHARED_BOOT.index(full_name.split("/")[1]))
+            if len(group) > 1 else group for group in grouped.values()]
+
+
+def run_one(full_name, scenario):
     started = time.monotonic()
     try:
-        SCENARIOS[name][0](Scenario(name, guest.FIRMWARES[arch], build))
+        SCENARIOS[scenario.name][0](scenario)
         return full_name, None, time.monotonic() - started
     except (Failure, guest.GuestError, RuntimeError) as error:
         return full_name, str(error), time.monotonic() - started
     except Exception:  # a fault of the harness itself
         return full_name, traceback.format_exc(), time.monotonic() - started
+    finally:
+        if scenario.shared:
+            scenario.shared.end(scenario.name)
+
+
+def run_boot(names, build):
+    """Runs the scenarios of one boot; returns their results in order."""
+    arch = names[0].split("/")[0]
+    firmware = guest.FIRMWARES[arch]
+    if len(names) == 1:
+        return [run_one(names[0], Scenario(names[0].split("/")[1], firmware, build))]
+    shared = SharedBoot(firmware, [name.split("/")[1] for name in names],
+                        os.path.join(OUTPUT_DIR, arch, "shared"))
+    os.makedirs(shared.folder, exist_ok=True)
+    with concurrent.futures.ThreadPoolExecutor(len(names)) as turns:
+        results = [turns.submit(run_one, full_name,
+                                Scenario(full_name.split("/")[1], firmware, build, shared))
+                   for full_name in names]
+        shared.run()
+        return [result.result() for result in results]
 
 
 def main():
+    started = time.monotonic()
     build = sys.argv[1]
     names = sys.argv[2:] or all_scenarios()
+    planned = boots(names)
     # Part of each boot waits on the serial console rather than the processor,
     # so a few more guests than cores keep the cores busy.
-    workers = min(len(names), len(os.sched_getaffinity(0)) + 2)
+    workers = min(len(planned), len(os.sched_getaffinity(0)) + 2)
     failed = 0
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-        for name, error, seconds in pool.map(lambda n: run_one(n, build), names):
-            if error:
-                failed += 1
-                print(f"FAIL {name} ({seconds:.1f} s)\n{error}\n", flush=True)
-            else:
-                print(f"ok   {name} ({seconds:.1f} s)", flush=True)
-    print(f"{len(names) - failed} of {len(names)} firmware scenarios passed"
-          f" (console logs in {OUTPUT_DIR})")
+        for group in pool.map(lambda boot: run_boot(boot, build), planned):
+            shared = ", in one boot" if len(group) > 1 else ""
+            for name, error, seconds in group:
+                if error:
+                    failed += 1
+                    print(f"FAIL {name} ({seconds:.1f} s{shared})\n{error}\n", flush=True)
+                else:
+                    print(f"ok   {name} ({seconds:.1f} s{shared})", flush=True)
+    print(f"{len(names) - failed} of {len(names)} firmware scenarios passed, in {len(planned)}"
+          f" boots and {time.monotonic() - started:.1f} s (console logs in {OUTPUT_DIR})")
     return 1 if failed else 0
 
 

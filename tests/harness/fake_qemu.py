@@ -19,6 +19,10 @@ arguments as a JSON list:
   stick        the stick's launcher on EDK II: its first line, then the
                shell runs startup.nsh at once, with no banner or countdown
   stick-stall  the launcher's first line, then silence
+  exit         ends at once with status 1, as QEMU does on arguments it refuses
+
+The shell's `ls fsN:\` lists one file, NAME.tag, for the N-th disk
+(-drive if=none,...) whose image is NAME.img.
 
 A variable store (-drive if=pflash,...,unit=1,file=F) must hold "fresh"
 when it starts; each start then writes into it, as the firmware does.
@@ -26,6 +30,7 @@ when it starts; each start then writes into it, as the firmware does.
 
 import json
 import os
+import re
 import select
 import sys
 import time
@@ -37,6 +42,8 @@ RAN_OUT = "no key was pressed\n"
 COUNTDOWN_SECONDS = 3
 BOOTARGS_LINE = "'init=/sbin/init' is not recognized as an internal or external command.\n"
 LAUNCHER_LINE = "AcpiReport: starting the UEFI Shell for X64 on this stick.\n"
+# The names of the disks' images, without .img, in the order of the arguments.
+DISKS = []
 
 
 def write(text, newline="\r\n"):
@@ -88,7 +95,12 @@ def shell(newline, countdown=True, launched=False):
         write(command + "\n", newline)
         if command in ("reset", "reset -s"):
             return 0
-        write("0x0\n" if command == "echo %lasterror%" else COMMAND_OUTPUT, newline)
+        listed = re.fullmatch(r"ls fs([0-9]+):\\", command)
+        if listed and int(listed.group(1)) < len(DISKS):
+            write(f"Directory of: fs{listed.group(1)}:\\\n"
+                  f"12/25/2026  16:02       5  {DISKS[int(listed.group(1))]}.tag\n", newline)
+        else:
+            write("0x0\n" if command == "echo %lasterror%" else COMMAND_OUTPUT, newline)
 
 
 def key_within(seconds):
@@ -138,6 +150,9 @@ def check_variables(arguments, start):
 
 def main():
     log, modes, arguments = sys.argv[1], sys.argv[2].split(","), sys.argv[3:]
+    drives = [argument.split("file=", 1)[1].split(",")[0] for argument in arguments
+              if argument.startswith("if=none,")]
+    DISKS.extend(os.path.splitext(os.path.basename(drive))[0] for drive in drives)
     with open(log, "a+") as starts:
         starts.seek(0)
         start = len(starts.readlines()) + 1
@@ -158,6 +173,8 @@ def main():
         if mode == "stick-stall":
             fall_silent()
         return shell("\r\n", launched=True)
+    if mode == "exit":
+        return 1
     return uboot(mode == "uboot-slow")
 
 

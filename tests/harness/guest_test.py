@@ -2,8 +2,8 @@
 that stalls before the shell's countdown is started again, one that stalls
 after it (or after the stick's launcher) is not, U-Boot is driven to its
 shell, the stick's script runs with nothing typed, a guest without a shell
-is waited on without typing, each firmware gets the QEMU command it needs,
-and a boot's TPM is its own.
+is waited on without typing, volumes are found by their markers, each
+firmware gets the QEMU command it needs, and a boot's TPM is its own.
 
 Usage: python3 tests/harness/guest_test.py
 """
@@ -214,6 +214,20 @@ class FakeGuestTest(unittest.TestCase):
             with self.assertRaisesRegex(guest.GuestError, "no shell prompt within 2 s"):
                 machine.wait_for_console(guest.PROMPT, 2, "shell prompt")
         self.assertEqual(len(self.starts()), 1)
+    def test_volumes_are_told_apart_by_whole_names_and_listed_once(self):
+        volumes = [guest.Volume(os.path.join(self.folder, name + ".img"))
+                   for name in ("full", "nearlyfull")]
+        with self.guest("edk2", volumes=volumes) as machine:
+            machine.boot(TIMEOUT, STALL)
+            self.assertEqual(machine.find_volumes(["full.tag", "nearlyfull.tag"]),
+                             {"full.tag": "fs0", "nearlyfull.tag": "fs1"})
+            self.assertEqual(machine.find_volumes(["nearlyfull.tag"]), {"nearlyfull.tag": "fs1"})
+            with self.assertRaisesRegex(guest.GuestError, "no volume holds other.tag"):
+                machine.find_volumes(["other.tag"])
+            machine.power_off()
+        # Listed once, and again for the marker no listing named.
+        listed = [line for line in self.console().splitlines() if line.startswith("Shell> ls ")]
+        self.assertEqual(listed, ["Shell> ls fs0:\\", "Shell> ls fs1:\\"] * 2)
 
     def test_commands(self):
         stick = guest.Volume("stick.img", usb=True)
