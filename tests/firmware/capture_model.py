@@ -217,8 +217,7 @@ def acpidump_text(tables):
     for table in dumped(tables):
         # The signature as the table's line shows it: it is firmware data.
         header = "RSD " if table.kind == "RSDP" else table.name
-        text.append("%4.4s @ 0x%016X
-" % (header, table.address))
+        text.append("%4.4s @ 0x%016X\n" % (header, table.address))
         text += dump_rows(table.data)
         text.append("\n")
     return "".join(text)

@@ -15,7 +15,6 @@ namespace {
 constexpr char FORM[] =
     "; each line as Linux 6.1 (Debian 12's kernel) prints it with efi=debug, columns RUN HP MR CC "
     "SP NV XP RP WP RO UCE WB WT WC UC\n";
-constexpr char CACHED[] = "|   |  |  |  |  |  |  |  |  |  |   |WB|WT|WC|UC]";
 constexpr char RUNTIME_CACHED[] = "|RUN|  |  |  |  |  |  |  |  |  |   |WB|WT|WC|UC]";
 constexpr char RUNTIME_CODE[] = "|RUN|  |  |  |  |  |  |  |  |RO|   |  |  |  |  ]";
 constexpr char RUNTIME_DATA[] = "|RUN|  |  |  |  |  |XP|  |  |  |   |  |  |  |  ]";

@@ -19,7 +19,6 @@ namespace {
 
 constexpr UINT16 SHA1 = 0x0004;
 constexpr UINT16 SHA256 = 0x000B;
-constexpr UINT16 SM3 = 0x0012;
 
 std::string Hex(const std::vector<UINT8> &Bytes) {
   std::string Text;
