@@ -158,8 +158,14 @@ EFI_STATUS EFIAPI FakeFirmware::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DE
                                              UINTN *MapKey, UINTN *DescriptorSize,
                                              UINT32 *DescriptorVersion) {
   FakeFirmware &Firmware = Current();
-  Firmware.MemoryMapCalls++;
-  if (EFI_ERROR(Firmware.MemoryMapStatus)) return Firmware.MemoryMapStatus;
+  size_t Call = Firmware.MemoryMapCalls++;
+  if (EFI_ERROR(Firmware.MemoryMapStatus) && Call >= Firmware.MemoryMapFailsFrom) {
+    return Firmware.MemoryMapStatus;
+  }
+  for (size_t Added = 0; Added < Firmware.MemoryMapGrowth; Added++) {
+    UINT64 Start = 0x7800000000ULL + EFI_PAGE_SIZE * Firmware.ExtraRegions.size();
+    Firmware.ExtraRegions.push_back(Region(EfiMemoryMappedIO, Start, Start + 1, EFI_MEMORY_UC));
+  }
   std::vector<EFI_MEMORY_DESCRIPTOR> Regions = Firmware.Regions;
   if (!Firmware.OwnMemoryMap) {
     // Blocks in address order; those that share a page share one region, as
@@ -185,6 +191,10 @@ EFI_STATUS EFIAPI FakeFirmware::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DE
   *DescriptorVersion = 1;
   *MapKey = 0x4D41504B;
   UINTN Needed = Regions.size() * Stride;
+  if (MemoryMap == nullptr && Firmware.MemoryMapSucceedsWithoutBuffer) {
+    *MemoryMapSize = Needed;
+    return EFI_SUCCESS;
+  }
   if (*MemoryMapSize < Needed || MemoryMap == nullptr) {
     *MemoryMapSize = Needed;
     return EFI_BUFFER_TOO_SMALL;
@@ -201,8 +211,8 @@ EFI_STATUS EFIAPI FakeFirmware::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DE
 EFI_STATUS EFIAPI FakeFirmware::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
   FakeFirmware &Firmware = Current();
   EXPECT_EQ(PoolType, EfiLoaderData);
-  Firmware.PoolAllocations++;
-  if (Firmware.AllocationsLeft == 0) {
+  size_t Call = Firmware.PoolAllocations++;
+  if (Firmware.AllocationsLeft == 0 || Call == Firmware.FailingAllocation) {
     *Buffer = nullptr;
     return EFI_OUT_OF_RESOURCES;
   }

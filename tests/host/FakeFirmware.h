@@ -52,15 +52,25 @@ class FakeFirmware {
   // The size of each descriptor GetMemoryMap hands out; firmware may make
   // them larger than the structure, and often does.
   UINTN DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR) + 8;
-  // Makes GetMemoryMap fail with Status (EFI_SUCCESS: answer again).
+  // Makes GetMemoryMap fail with Status (EFI_SUCCESS: answer again), from
+  // its call MemoryMapFailsFrom (counted from 0) on.
   EFI_STATUS MemoryMapStatus = EFI_SUCCESS;
+  size_t MemoryMapFailsFrom = 0;
   size_t MemoryMapCalls = 0;
+  // A call without a buffer answers EFI_SUCCESS with the size, as broken
+  // firmware does.
+  bool MemoryMapSucceedsWithoutBuffer = false;
+  // How many regions of device memory, far above anything else, each call
+  // adds to ExtraRegions before it answers: a map that grows between calls.
+  size_t MemoryMapGrowth = 0;
 
   // Pool allocations: how many are still taken, and whether the next ones
-  // fail (after AllocationsLeft more succeed).
+  // fail (after AllocationsLeft more succeed), or only the one of number
+  // FailingAllocation (counted from 0).
   size_t PoolInUse() const { return Pool.size(); }
   size_t PoolAllocations = 0;
   size_t AllocationsLeft = ~(size_t)0;
+  size_t FailingAllocation = ~(size_t)0;
 
   // LoadImage: each call's device path, as bytes up to and with its end
   // node, and what it answers; a failed load still hands out LoadedHandle
