@@ -182,7 +182,7 @@ FUZZ_FLAGS_32 := -m32
 FUZZ_FLAGS_64 := -m64
 FUZZ_PRODUCT_SOURCES := $(filter-out $(ENTRY_SOURCES),$(HOST_PRODUCT_SOURCES))
 FUZZ_SUPPORT_SOURCES := tests/host/FakeFirmware.cpp tests/host/FakeFileSystem.cpp \
-  tests/host/ExactBlock.cpp tests/fuzz/FuzzFirmware.cpp
+  tests/host/ExactBlock.cpp tests/fuzz/FuzzFirmware.cpp $(wildcard tests/fuzz/model/*.cpp)
 FUZZ_TARGETS := $(foreach width,$(HOST_WIDTHS),$(foreach app,$(FUZZ_APPS),$(BUILD)/fuzz$(width)/$(app)Fuzz))
 # Seeds from QEMU's own tables, which the capture scenario writes on OVMF
 # X64 and AAVMF each time it passes.
@@ -201,9 +201,11 @@ $$(FUZZ$(1)_PRODUCT_OBJECTS): $$(BUILD)/fuzz$(1)/%.o: %.cpp | deps
 	$$(FUZZ_CXX) $$(FUZZ$(1)_FLAGS) -fsanitize=fuzzer-no-link $$(WARNINGS) $$(PRODUCT_FLAGS) -c $$< -o $$@
 	$$(if $$(HOST_RENAME_$$*),objcopy $$(HOST_RENAME_$$*) $$@)
 
+# The fakes and the model are no part of what the fuzzer explores: no
+# coverage counters of theirs to steer it, or to slow every run.
 $$(BUILD)/fuzz$(1)/tests/%.o: tests/%.cpp | deps
 	@mkdir -p $$(@D)
-	$$(FUZZ_CXX) $$(FUZZ$(1)_FLAGS) -fsanitize=fuzzer-no-link $$(WARNINGS) -std=c++20 -I. \
+	$$(FUZZ_CXX) $$(FUZZ$(1)_FLAGS) $$(WARNINGS) -std=c++20 -I. \
 	  -isystem $$(GTEST)/include -c $$< -o $$@
 
 $$(foreach app,$$(FUZZ_APPS),$$(BUILD)/fuzz$(1)/$$(app)Fuzz): $$(BUILD)/fuzz$(1)/%Fuzz: \
