@@ -17,14 +17,32 @@ OUT_PREFIX-NAME.bin:
     them, each table in ACPI reclaim memory;
   - low: the root pointers in the first MiB, as older PCs keep them;
   - rsdt: the revision-2 root pointer turned into a revision-0 one.
+
+    make_seeds.py --own FOLDER
+
+writes the seeds that need no firmware, as FOLDER/own-NAME.bin: SMBIOS
+tables behind entry points of the versions firmware states (2.1 with the
+length 0x1E some of it gives, 2.6, 2.31, 3.0 and 3.3, and both entry points
+at once), a device tree that dtc compiles, and the machine's own answers: a
+vendor, revisions and a clock, a descriptor size that is no multiple of 8,
+a map that grows, earlier folders and a write that fails. run_fuzz.py
+writes them before it starts the targets.
 """
 import re
 import struct
+import subprocess
 import sys
 
-BLOCK, ENTRY, REGION, LINK, CHECKSUM, VOLUME = range(6)
+BLOCK, ENTRY, REGION, LINK, CHECKSUM, VOLUME, HIGH_BLOCK, MACHINE = range(8)
 IN_BLOCK = 1
-ACPI10, ACPI20 = 0, 1
+ACPI10, ACPI20, SMBIOS, SMBIOS3, DEVICE_TREE = range(5)
+# MACHINE settings and VOLUME faults, as tests/fuzz/FuzzFirmware.h numbers them.
+FIRMWARE_REVISION, UEFI_REVISION, DESCRIPTOR_SIZE, MAP_FAILS, MAP_WITHOUT_BUFFER, MAP_GROWS, \
+    POOL_FAILS, VENDOR, CLOCK = range(9)
+OLD_FOLDERS = 0
+FAILS_AT = 10
+WRITE_OPERATION = 4
+DEFAULT_DESCRIPTOR_SIZE = 48
 PAGE = 4096
 # Place bytes: where (bits 0-1) and the type of the block's own region (bits 2-4).
 AT_PAGE_END, AT_PAGE_START, IN_FIRST_MIB = 0, 1, 3
@@ -145,9 +163,139 @@ def write_seeds(dump, prefix, limit=16384):
     return lines
 
 
+def smbios_structure(kind, handle, formatted, strings):
+    """A structure: its header, its formatted area, its strings each ended by
+    a zero, and the zero that ends them (two zeros when there are none)."""
+    body = bytes([kind, 4 + len(formatted)]) + struct.pack("<H", handle) + bytes(formatted)
+    text = b"".join(string.encode("ascii") + b"\0" for string in strings)
+    return body + (text if strings else b"\0") + b"\0"
+
+
+# A UUID as a type-1 structure holds it.
+UUID = bytes.fromhex("67452301ab89efcd0123456789abcdef")
+
+
+def smbios_table(major, minor):
+    """BIOS and system records as firmware of that version lays them out,
+    and the end-of-table structure."""
+    bios = [1, 2, 0, 0, 0xE8, 3, 0xFF] + [0] * 11 + ([0, 0] if (major, minor) >= (2, 4) else [])
+    system = [1, 2, 3, 4] + list(UUID) + [6] + ([5, 6] if (major, minor) >= (2, 4) else [])
+    return (smbios_structure(0, 0, bios, ["Fuzz Firmware Inc.", f"{major}.{minor}-fuzz", "12/24/2026"])
+            + smbios_structure(1, 1, system, ["Fuzz Machines", "Model F", "v1", "SERIAL-1", "SKU", "Family"][
+                :6 if (major, minor) >= (2, 4) else 4])
+            + smbios_structure(127, 2, [], []))
+
+
+def block(content, place=AT_PAGE_END | ACPI_RECLAIM_REGION):
+    return bytes([BLOCK, place]) + struct.pack("<HH", len(content), len(content)) + content
+
+
+def link(block_index, offset, width, target):
+    return (bytes([LINK, block_index]) + struct.pack("<H", offset) + bytes([1 if width == 8 else 0])
+            + pointer(target, 0))
+
+
+def checksum(block_index, start, length, at):
+    return bytes([CHECKSUM, block_index]) + struct.pack("<HH", start, length) + bytes([at])
+
+
+def smbios_records(first_block, major, minor, entry_length=None):
+    """The table and its entry point as blocks first_block and first_block + 1,
+    the entry that publishes it, the link from it to the table and its
+    checksums made right."""
+    table = smbios_table(major, minor)
+    sm3 = major >= 3
+    if sm3:
+        entry = bytearray(24)
+        entry[0:5] = b"_SM3_"
+        entry[6:11] = bytes([24, major, minor, 0, 1])
+        entry[0x0C:0x10] = struct.pack("<I", len(table))
+    else:
+        entry = bytearray(0x1F)
+        entry[0:4] = b"_SM_"
+        entry[5:11] = bytes([entry_length or 0x1F, major, minor, 0x40, 0, 0])
+        entry[0x10:0x15] = b"_DMI_"
+        entry[0x16:0x18] = struct.pack("<H", len(table))
+        entry[0x1C:0x1F] = bytes([3, 0, (major << 4 | minor) & 0xFF])
+    out = block(table) + block(bytes(entry))
+    out += bytes([ENTRY, SMBIOS3 if sm3 else SMBIOS]) + pointer(first_block + 1, 0)
+    out += link(first_block + 1, 0x10 if sm3 else 0x18, 8 if sm3 else 4, first_block)
+    if sm3:
+        out += checksum(first_block + 1, 0, 24, 5)
+    else:
+        out += checksum(first_block + 1, 0x10, 15, 5) + checksum(first_block + 1, 0, entry[5], 4)
+    return out
+
+
+DEVICE_TREE_SOURCE = """/dts-v1/;
+/ {
+	model = "fuzz";
+	compatible = "acpireport,fuzz";
+	#address-cells = <2>;
+	#size-cells = <2>;
+	chosen { bootargs = "console=ttyAMA0"; };
+	memory@40000000 { device_type = "memory"; reg = <0x0 0x40000000 0x0 0x8000000>; };
+};
+"""
+
+
+def device_tree_records(block_index):
+    tree = subprocess.run(["dtc", "-I", "dts", "-O", "dtb"], input=DEVICE_TREE_SOURCE.encode(),
+                          stdout=subprocess.PIPE, check=True).stdout
+    return block(tree) + bytes([ENTRY, DEVICE_TREE]) + pointer(block_index, 0)
+
+
+def machine(setting, value, more=b""):
+    return bytes([MACHINE, setting]) + struct.pack("<I", value) + more
+
+
+def machine_records():
+    """A vendor, revisions and a clock as OVMF gives them, descriptors of 44
+    bytes and a map that grows by a region a call."""
+    vendor = "EDK II"
+    clock = struct.pack("<HBBBBBBIhBB", 2026, 12, 24, 15, 50, 1, 0, 0, 0, 0, 0)
+    return (machine(VENDOR, len(vendor), vendor.encode("utf-16-le"))
+            + machine(FIRMWARE_REVISION, 0x10000) + machine(UEFI_REVISION, 0x20046)
+            + machine(CLOCK, 0, clock) + machine(DESCRIPTOR_SIZE, (44 - DEFAULT_DESCRIPTOR_SIZE) % 4097)
+            + machine(MAP_GROWS, 1))
+
+
+def volume(fault, amount):
+    return bytes([VOLUME, fault]) + struct.pack("<H", amount)
+
+
+def own_seeds():
+    """The seeds that need no firmware: name to bytes."""
+    seeds = {
+        "smbios-2.1": smbios_records(0, 2, 1, entry_length=0x1E),
+        "smbios-2.6": smbios_records(0, 2, 6),
+        "smbios-2.31": smbios_records(0, 2, 31),
+        "smbios-3.0": smbios_records(0, 3, 0),
+        "smbios-3.3": smbios_records(0, 3, 3),
+        "smbios-both": smbios_records(0, 2, 8) + smbios_records(2, 3, 0),
+        "device-tree": device_tree_records(0),
+    }
+    seeds["machine"] = (device_tree_records(0) + smbios_records(1, 3, 0) + machine_records()
+                        + volume(OLD_FOLDERS, 2) + volume(FAILS_AT + WRITE_OPERATION, 3))
+    return seeds
+
+
+def write_own_seeds(folder):
+    lines = []
+    for name, data in own_seeds().items():
+        path = f"{folder}/own-{name}.bin"
+        with open(path, "wb") as out:
+            out.write(data)
+        lines.append(f"{path}: {len(data)} bytes")
+    return lines
+
+
 def main():
-    for line in write_seeds(sys.argv[1], sys.argv[2],
-                            int(sys.argv[3]) if len(sys.argv) > 3 else 16384):
+    if sys.argv[1] == "--own":
+        lines = write_own_seeds(sys.argv[2])
+    else:
+        lines = write_seeds(sys.argv[1], sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 16384)
+    for line in lines:
         print(line)
 
 
