@@ -298,10 +298,11 @@ class BUILDER {
     }
     if (std::getenv("FUZZ_CONSOLE") != nullptr) Show();
     Protect();
-    Firmware.LoadImageFrom(Disk);
+    if (World.ImageProtocol) Firmware.LoadImageFrom(World.ImageFromDevice ? Disk : nullptr);
     if (World.VolumeOnDevice) {
       Firmware.InstallProtocol(Disk, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, World.Volume.Protocol());
-    } else if (World.VolumeLocated) {
+    }
+    if (World.VolumeLocated) {
       Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_SUCCESS,
                                World.Volume.Protocol());
     }
@@ -480,8 +481,9 @@ class BUILDER {
 
   // A page is mapped when readable regions cover it and no other region
   // does, or when it lies in the first MiB and no region refuses it; a
-  // region whose size wraps around covers nothing. With no map at all every
-  // page is mapped.
+  // region whose size wraps around covers nothing. With no map at all the
+  // first MiB and every block's pages are mapped: the applications read
+  // anything then, and a run that reads elsewhere is abandoned.
   void Protect() {
     constexpr UINT8 READABLE = 1, REFUSED = 2;
     std::vector<UINT8> Low(LOW_PAGES, 0), High(HIGH_PAGES, 0);
@@ -495,22 +497,31 @@ class BUILDER {
       size_t Last = End >= Limit ? Covered.size() : (End - Base + PAGE - 1) / PAGE;
       for (size_t Page = First; Page < Last; Page++) Covered[Page] |= How;
     };
+    bool All = World.GivesNoMap();
+    gAnyReadAbandons = All;
     for (const EFI_MEMORY_DESCRIPTOR &Region : Regions) {
-      if (Wraps(Region) || Region.NumberOfPages == 0) continue;
+      if (All || Wraps(Region) || Region.NumberOfPages == 0) continue;
       UINT8 How = Readable(Region) ? READABLE : REFUSED;
       Cover(Low, FUZZ_LOW_START, Region, How);
       Cover(High, FUZZ_HIGH_START, Region, How);
     }
-    bool All = World.GivesNoMap();
-    gAnyReadAbandons = All;
+    // With no map, the blocks' own pages: a table no longer than its block.
+    for (const FUZZ_BLOCK_PLACE &Placed : World.Blocks) {
+      if (!All) break;
+      EFI_MEMORY_DESCRIPTOR Own{};
+      Own.PhysicalStart = Placed.Address / PAGE * PAGE;
+      Own.NumberOfPages = (Placed.Address + Placed.Size - Own.PhysicalStart + PAGE - 1) / PAGE;
+      Cover(Low, FUZZ_LOW_START, Own, READABLE);
+      Cover(High, FUZZ_HIGH_START, Own, READABLE);
+    }
     World.OpenPages.assign(LOW_PAGES, false);
     for (size_t Page = 0; Page < LOW_PAGES; Page++) {
       bool FirstMiB = FUZZ_LOW_START + Page * PAGE < FUZZ_FIRST_MIB_END;
-      World.OpenPages[Page] = All || Low[Page] == READABLE || (FirstMiB && (Low[Page] & REFUSED) == 0);
+      World.OpenPages[Page] = Low[Page] == READABLE || (FirstMiB && (Low[Page] & REFUSED) == 0);
     }
     World.OpenHighPages.assign(HIGH_PAGES, false);
     for (size_t Page = 0; FUZZ_HIGH_MAPPED && Page < HIGH_PAGES; Page++) {
-      World.OpenHighPages[Page] = All || High[Page] == READABLE;
+      World.OpenHighPages[Page] = High[Page] == READABLE;
     }
     CloseUnopened(World.OpenPages, FUZZ_LOW_START);
     if (FUZZ_HIGH_MAPPED) CloseUnopened(World.OpenHighPages, FUZZ_HIGH_START);
@@ -621,6 +632,16 @@ class BUILDER {
         break;
       case FUZZ_OPEN_VOLUME_FAILS:
         Volume.OpenVolumeStatus = EFI_DEVICE_ERROR;
+        break;
+      case FUZZ_NO_HANDLE_AT:
+        Volume.Faults.push_back({FakeVolume::OPEN, (size_t)(Amount & 0xFF),
+                                 (Amount & 0x100) != 0 ? EFI_STATUS(3) /* write failure */ : EFI_SUCCESS, true});
+        break;
+      case FUZZ_IMAGE_FROM_NOWHERE:
+        World.ImageFromDevice = false;
+        World.ImageProtocol = (Amount & 1) == 0;
+        World.VolumeOnDevice = false;
+        World.VolumeLocated = true;
         break;
       case FUZZ_OLD_FILE:
         Volume.Folders.insert(u"acpi");

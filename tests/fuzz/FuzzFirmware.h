@@ -87,6 +87,12 @@ enum FUZZ_FAULT : UINT8 {
   FUZZ_FAILS_AT_LAST = FUZZ_FAILS_AT + FakeVolume::OPERATIONS - 1,
   FUZZ_VOLUME_ELSEWHERE,  // the image's device has none, the firmware's first volume is it
   FUZZ_OLD_FILE,          // \acpi is there, and a file \acpi\(amount % 16)
+  // Open's call (amount's low byte) answers success, or with bit 8 a
+  // warning, and hands out no handle.
+  FUZZ_NO_HANDLE_AT,
+  // The image is loaded from no device (amount even), or gives no loaded
+  // image protocol (odd); the firmware's first volume is the volume.
+  FUZZ_IMAGE_FROM_NOWHERE,
   FUZZ_FAULTS
 };
 
@@ -189,16 +195,23 @@ class FuzzFirmware {
   std::u16string Vendor;
   bool HasVendor = false;
   // Whether the image's device has a file system, or LocateProtocol finds
-  // one for it.
+  // one for it; where the image says it was loaded from.
   bool VolumeOnDevice = true;
   bool VolumeLocated = false;
+  bool ImageFromDevice = true;
+  bool ImageProtocol = true;
+  // Whether the applications find the volume.
+  bool VolumeFound() const {
+    return (ImageProtocol && ImageFromDevice && VolumeOnDevice) || VolumeLocated;
+  }
   // The volume as it was before the run.
   std::map<std::u16string, std::vector<UINT8>> OldFiles;
   std::set<std::u16string> OldFolders;
   std::vector<FUZZ_SERVICE_CALL> ServiceCalls;
 
   // Whether GetMemoryMap answers EFI_UNSUPPORTED from its first call: the
-  // firmware gives no map, and every page of the arenas is mapped.
+  // firmware gives no map, and the first MiB and the blocks' pages are
+  // mapped, whatever the regions say.
   bool GivesNoMap() const;
 
   // Runs Application, the entry of one of them; false when the run read

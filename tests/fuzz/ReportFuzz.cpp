@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
     if (!Piece.Saves) continue;
     EFI_STATUS Saved = EFI_SUCCESS;
     const char *Line = "";
-    if (!World.VolumeOnDevice && !World.VolumeLocated) {
+    if (!World.VolumeFound()) {
       Saved = EFI_NOT_FOUND;
       Line = "Cannot find EFI_SIMPLE_FILE_SYSTEM_PROTOCOL \r\n";
     } else if (Opening == Openings.size()) {

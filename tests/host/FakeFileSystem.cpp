@@ -46,12 +46,17 @@ FakeVolume::HandleState &FakeVolume::From(EFI_FILE_PROTOCOL *This, FakeVolume *&
   return State;
 }
 
-EFI_STATUS FakeVolume::Fault(OPERATION Operation) {
+const FakeVolume::FAULT *FakeVolume::Fault(OPERATION Operation) {
   size_t Call = Counts[Operation]++;
   for (const FAULT &Each : Faults) {
-    if (Each.Operation == Operation && Each.Call == Call) return Each.Status;
+    if (Each.Operation == Operation && Each.Call == Call) return &Each;
   }
-  return EFI_SUCCESS;
+  return nullptr;
+}
+
+EFI_STATUS FakeVolume::FaultStatus(OPERATION Operation) {
+  const FAULT *Found = Fault(Operation);
+  return Found == nullptr ? EFI_SUCCESS : Found->Status;
 }
 
 FakeVolume::CALL &FakeVolume::Record(OPERATION Operation, size_t Handle, const std::u16string &Path,
@@ -66,7 +71,7 @@ EFI_STATUS EFIAPI FakeVolume::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
                                   EFI_FILE_PROTOCOL **Root) {
   FakeVolume *Volume = reinterpret_cast<VolumeInterface *>(This)->Volume;
   Volume->Calls.push_back("OpenVolume");
-  EFI_STATUS Fault = Volume->Fault(OPEN_VOLUME);
+  EFI_STATUS Fault = Volume->FaultStatus(OPEN_VOLUME);
   EFI_STATUS Status = EFI_ERROR(Fault) ? Fault : Volume->OpenVolumeStatus;
   if (EFI_ERROR(Status)) {
     Volume->Record(OPEN_VOLUME, NO_HANDLE, RootName, Status);
@@ -92,14 +97,15 @@ EFI_STATUS EFIAPI FakeVolume::Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **
   std::u16string Path = !Name.empty() && Name[0] == u'\\' ? Name.substr(1)
                         : FromRoot                         ? Name
                                                            : Directory.Name + u"\\" + Name;
-  EFI_STATUS Fault = Volume->Fault(OPEN);
+  const FAULT *Faulting = Volume->Fault(OPEN);
+  EFI_STATUS Fault = Faulting == nullptr ? EFI_SUCCESS : Faulting->Status;
   auto Answer = [&](EFI_STATUS Status, size_t Handle = NO_HANDLE) {
     CALL &Call = Volume->Record(OPEN, Handle, Path, Status);
     Call.Mode = OpenMode;
     Call.Attributes = Attributes;
     return Status;
   };
-  if (EFI_ERROR(Fault)) return Answer(Fault);
+  if (EFI_ERROR(Fault) || (Faulting != nullptr && Faulting->NoHandle)) return Answer(Fault);
   if (EFI_ERROR(Volume->OpenStatus)) return Answer(Volume->OpenStatus);
   if (Volume->OpenGivesNoHandle) return Answer(Volume->OpenStatus);
 
@@ -127,7 +133,7 @@ EFI_STATUS EFIAPI FakeVolume::Close(EFI_FILE_PROTOCOL *This) {
   HandleState &Closing = From(This, Volume);
   Volume->Calls.push_back("Close " + Narrow(Closing.Name));
   Closing.Open = false;
-  return Volume->Record(CLOSE, IdOf(This), Closing.Name, Volume->Fault(CLOSE)).Status;
+  return Volume->Record(CLOSE, IdOf(This), Closing.Name, Volume->FaultStatus(CLOSE)).Status;
 }
 
 EFI_STATUS EFIAPI FakeVolume::Delete(EFI_FILE_PROTOCOL *This) {
@@ -135,7 +141,7 @@ EFI_STATUS EFIAPI FakeVolume::Delete(EFI_FILE_PROTOCOL *This) {
   HandleState &Deleting = From(This, Volume);
   Volume->Calls.push_back("Delete " + Narrow(Deleting.Name));
   Deleting.Open = false;
-  EFI_STATUS Fault = Volume->Fault(DELETE);
+  EFI_STATUS Fault = Volume->FaultStatus(DELETE);
   EFI_STATUS Status = Fault != EFI_SUCCESS ? Fault : Volume->DeleteStatus;
   Volume->Record(DELETE, IdOf(This), Deleting.Name, Status);
   if (Status != EFI_SUCCESS) return Status;
@@ -154,7 +160,7 @@ EFI_STATUS EFIAPI FakeVolume::Flush(EFI_FILE_PROTOCOL *This) {
   FakeVolume *Volume;
   HandleState &File = From(This, Volume);
   Volume->Calls.push_back("Flush");
-  EFI_STATUS Fault = Volume->Fault(FLUSH);
+  EFI_STATUS Fault = Volume->FaultStatus(FLUSH);
   EFI_STATUS Status = Fault != EFI_SUCCESS ? Fault : Volume->FlushStatus;
   return Volume->Record(FLUSH, IdOf(This), File.Name, Status).Status;
 }
@@ -170,7 +176,7 @@ EFI_STATUS EFIAPI FakeVolume::Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, 
     Call.Stored = *BufferSize;
     return Status;
   };
-  EFI_STATUS Fault = Volume->Fault(WRITE);
+  EFI_STATUS Fault = Volume->FaultStatus(WRITE);
   auto Failing = Volume->FailingWrites.find(File.Name);
   if (EFI_ERROR(Fault) || Failing != Volume->FailingWrites.end()) {
     EFI_STATUS Status = EFI_ERROR(Fault) ? Fault : Failing->second;
@@ -200,7 +206,7 @@ EFI_STATUS EFIAPI FakeVolume::GetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *I
   HandleState &File = From(This, Volume);
   Volume->Calls.push_back("GetInfo");
   EXPECT_EQ(std::memcmp(InformationType, &EFI_FILE_INFO_ID, sizeof(EFI_GUID)), 0);
-  EFI_STATUS Fault = Volume->Fault(GET_INFO);
+  EFI_STATUS Fault = Volume->FaultStatus(GET_INFO);
   auto Answer = [&](EFI_STATUS Status) {
     return Volume->Record(GET_INFO, IdOf(This), File.Name, Status).Status;
   };
@@ -241,7 +247,7 @@ EFI_STATUS EFIAPI FakeVolume::SetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *I
   EXPECT_EQ(std::u16string(reinterpret_cast<const CHAR16 *>(
                 static_cast<const UINT8 *>(Buffer) + sizeof(Info))),
             File.Name);
-  EFI_STATUS Fault = Volume->Fault(SET_INFO);
+  EFI_STATUS Fault = Volume->FaultStatus(SET_INFO);
   EFI_STATUS Status = EFI_ERROR(Fault) ? Fault : Volume->SetInfoStatus;
   Volume->Record(SET_INFO, IdOf(This), File.Name, EFI_ERROR(Status) ? Status : Fault).Mode =
       Info.FileSize;

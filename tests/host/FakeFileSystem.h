@@ -54,10 +54,13 @@ class FakeVolume {
   // would. An error does nothing, but Close and Delete close the handle all
   // the same; a warning does all the call would, and is answered in place
   // of success (Delete's leaves the file, as EFI_WARN_DELETE_FAILURE says).
+  // With NoHandle an Open answers Status, success or a warning, and hands
+  // out no handle.
   struct FAULT {
     OPERATION Operation;
     size_t Call;
     EFI_STATUS Status;
+    bool NoHandle = false;
   };
   std::vector<FAULT> Faults;
 
@@ -102,9 +105,9 @@ class FakeVolume {
   };
 
   EFI_FILE_PROTOCOL *NewHandle(const std::u16string &Name);
-  // The fault that answers this call of Operation, or EFI_SUCCESS; counts
-  // the call.
-  EFI_STATUS Fault(OPERATION Operation);
+  // The fault that answers this call of Operation, or none; counts the call.
+  const FAULT *Fault(OPERATION Operation);
+  EFI_STATUS FaultStatus(OPERATION Operation);
   CALL &Record(OPERATION Operation, size_t Handle, const std::u16string &Path, EFI_STATUS Status);
   static HandleState &From(EFI_FILE_PROTOCOL *This, FakeVolume *&Volume);
   static size_t IdOf(EFI_FILE_PROTOCOL *This);
