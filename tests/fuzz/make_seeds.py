@@ -16,7 +16,9 @@ OUT_PREFIX-NAME.bin:
   - published: both kinds of configuration-table entry, as the firmware had
     them, each table in ACPI reclaim memory;
   - low: the root pointers in the first MiB, as older PCs keep them;
-  - rsdt: the revision-2 root pointer turned into a revision-0 one.
+  - rsdt: the revision-2 root pointer turned into a revision-0 one;
+  - published-FAULT: as published, on a volume that fails as FAULT_RECORDS
+    says, or on a machine whose map or pool does.
 
     make_seeds.py --own FOLDER
 
@@ -39,9 +41,11 @@ ACPI10, ACPI20, SMBIOS, SMBIOS3, DEVICE_TREE = range(5)
 # MACHINE settings and VOLUME faults, as tests/fuzz/FuzzFirmware.h numbers them.
 FIRMWARE_REVISION, UEFI_REVISION, DESCRIPTOR_SIZE, MAP_FAILS, MAP_WITHOUT_BUFFER, MAP_GROWS, \
     POOL_FAILS, VENDOR, CLOCK = range(9)
-OLD_FOLDERS = 0
-FAILS_AT = 10
-WRITE_OPERATION = 4
+OLD_FOLDERS, OLD_DSDT, FAILS_AT, NO_HANDLE_AT = 0, 5, 10, 20
+OPEN_VOLUME_OPERATION, OPEN_OPERATION, CLOSE_OPERATION, DELETE_OPERATION, WRITE_OPERATION, \
+    FLUSH_OPERATION, GET_INFO_OPERATION, SET_INFO_OPERATION = range(8)
+# Indices into FUZZ_FAULT_STATUSES: two errors, and a warning.
+DEVICE_ERROR, VOLUME_FULL, WARN_WRITE_FAILURE = 0, 1, 9
 DEFAULT_DESCRIPTOR_SIZE = 48
 PAGE = 4096
 # Place bytes: where (bits 0-1) and the type of the block's own region (bits 2-4).
@@ -148,13 +152,43 @@ class Seed:
         return bytes(out)
 
 
+def fault_records():
+    """Faults to add to the tables as published, by name: a volume call that
+    fails or warns at a call a capture or a report makes, and a map or pool
+    that fails."""
+    def fails(operation, call, status=DEVICE_ERROR):
+        return volume(FAILS_AT + operation, status << 8 | call)
+    return {
+        "open-volume-fails": fails(OPEN_VOLUME_OPERATION, 0),
+        "folder-fails": fails(OPEN_OPERATION, 1),
+        "file-fails": fails(OPEN_OPERATION, 6),
+        "no-handle": volume(NO_HANDLE_AT, 6),
+        "write-fails": fails(WRITE_OPERATION, 2),
+        "write-warns": fails(WRITE_OPERATION, 1, WARN_WRITE_FAILURE),
+        "flush-fails": fails(FLUSH_OPERATION, 3),
+        "delete-fails": fails(WRITE_OPERATION, 0) + fails(DELETE_OPERATION, 0),
+        "two-failures": fails(WRITE_OPERATION, 1) + fails(FLUSH_OPERATION, 2, VOLUME_FULL),
+        "old-dsdt": volume(OLD_DSDT, 0x3000) + fails(SET_INFO_OPERATION, 0),
+        "get-info-fails": fails(GET_INFO_OPERATION, 0),
+        "map-fails": machine(MAP_FAILS, 1 << 8 | 1),
+        "map-keeps-growing": machine(MAP_GROWS, 12),
+        "map-allocation-fails": machine(POOL_FAILS, 0),
+        "list-allocation-fails": machine(POOL_FAILS, 1),
+        "odd-descriptors": machine(DESCRIPTOR_SIZE, (44 - DEFAULT_DESCRIPTOR_SIZE) % 4097),
+    }
+
+
 def write_seeds(dump, prefix, limit=16384):
     """Writes the seeds of the acpidump.txt at dump as PREFIX-NAME.bin; returns
     a line on each."""
     tables = [table for table in read_dump(dump) if len(table[2]) <= limit]
     seeds = {"published": Seed(tables), "low": Seed(tables, low_roots=True),
              "rsdt": Seed(tables, demote_rsdp=True)}
+    published = seeds["published"].build()
     lines = []
+    for name, records in fault_records().items():
+        with open(f"{prefix}-published-{name}.bin", "wb") as out:
+            out.write(published + records)
     for name, seed in seeds.items():
         data = seed.build()
         with open(f"{prefix}-{name}.bin", "wb") as out:
@@ -239,10 +273,13 @@ DEVICE_TREE_SOURCE = """/dts-v1/;
 """
 
 
-def device_tree_records(block_index):
-    tree = subprocess.run(["dtc", "-I", "dts", "-O", "dtb"], input=DEVICE_TREE_SOURCE.encode(),
-                          stdout=subprocess.PIPE, check=True).stdout
-    return block(tree) + bytes([ENTRY, DEVICE_TREE]) + pointer(block_index, 0)
+def device_tree_records(block_index, total_size=None):
+    """The tree dtc compiles, published; total_size in place of its own."""
+    tree = bytearray(subprocess.run(["dtc", "-I", "dts", "-O", "dtb"], input=DEVICE_TREE_SOURCE.encode(),
+                                    stdout=subprocess.PIPE, check=True).stdout)
+    if total_size is not None:
+        tree[4:8] = struct.pack(">I", total_size)
+    return block(bytes(tree)) + bytes([ENTRY, DEVICE_TREE]) + pointer(block_index, 0)
 
 
 def machine(setting, value, more=b""):
@@ -274,6 +311,7 @@ def own_seeds():
         "smbios-3.3": smbios_records(0, 3, 3),
         "smbios-both": smbios_records(0, 2, 8) + smbios_records(2, 3, 0),
         "device-tree": device_tree_records(0),
+        "device-tree-short": device_tree_records(0, total_size=39),
     }
     seeds["machine"] = (device_tree_records(0) + smbios_records(1, 3, 0) + machine_records()
                         + volume(OLD_FOLDERS, 2) + volume(FAILS_AT + WRITE_OPERATION, 3))
