@@ -99,7 +99,7 @@ HOST_RENAME_firmware/ShellEntry := --redefine-sym main=StartupTestMain \
 HOST_RENAME_firmware/UefiEntry := --redefine-sym UefiMain=StartupTestUefiMain \
   --redefine-sym EfiMain=UefiEfiMain
 
-.PHONY: all deps run usb try-usb test host-test harness-test firmware-test fuzz bench clean
+.PHONY: all deps run usb try-usb test host-test harness-test firmware-test fuzz fuzz-coverage bench clean
 .DEFAULT_GOAL := all
 
 all: $(IMAGES)
@@ -216,6 +216,37 @@ $$(foreach app,$$(FUZZ_APPS),$$(BUILD)/fuzz$(1)/$$(app)Fuzz): $$(BUILD)/fuzz$(1)
   $$(FUZZ_APPS:%=$$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.d)
 endef
 $(foreach width,$(HOST_WIDTHS),$(eval $(call FUZZ_RULES,$(width))))
+
+# The same targets, x86-64 only, with clang's source-based coverage and no
+# sanitizers, in a folder of their own: make fuzz-coverage runs them over
+# every corpus make fuzz kept and the seeds, and prints each product file's
+# line and branch coverage.
+FUZZ_COVERAGE := $(BUILD)/fuzz-coverage
+FUZZ_COVERAGE_FLAGS := -m64 -g1 -O1 -fno-omit-frame-pointer -MMD -MP
+FUZZ_COVERAGE_PRODUCT_OBJECTS := $(FUZZ_PRODUCT_SOURCES:%.cpp=$(FUZZ_COVERAGE)/%.o)
+FUZZ_COVERAGE_SUPPORT_OBJECTS := $(FUZZ_SUPPORT_SOURCES:%.cpp=$(FUZZ_COVERAGE)/%.o) \
+  $(BUILD)/host64/gtest/gtest-all.o
+FUZZ_COVERAGE_TARGETS := $(FUZZ_APPS:%=$(FUZZ_COVERAGE)/%Fuzz)
+
+$(FUZZ_COVERAGE_PRODUCT_OBJECTS): $(FUZZ_COVERAGE)/%.o: %.cpp | deps
+	@mkdir -p $(@D)
+	$(FUZZ_CXX) $(FUZZ_COVERAGE_FLAGS) -fprofile-instr-generate -fcoverage-mapping \
+	  -fsanitize=fuzzer-no-link $(WARNINGS) $(PRODUCT_FLAGS) -c $< -o $@
+	$(if $(HOST_RENAME_$*),objcopy $(HOST_RENAME_$*) $@)
+
+$(FUZZ_COVERAGE)/tests/%.o: tests/%.cpp | deps
+	@mkdir -p $(@D)
+	$(FUZZ_CXX) $(FUZZ_COVERAGE_FLAGS) $(WARNINGS) -std=c++20 -I. -isystem $(GTEST)/include -c $< -o $@
+
+$(FUZZ_COVERAGE_TARGETS): $(FUZZ_COVERAGE)/%Fuzz: $(FUZZ_COVERAGE)/tests/fuzz/%Fuzz.o \
+  $(FUZZ_COVERAGE_PRODUCT_OBJECTS) $(FUZZ_COVERAGE_SUPPORT_OBJECTS)
+	$(FUZZ_CXX) -m64 -fprofile-instr-generate -fsanitize=fuzzer -o $@ $^ -lpthread
+
+-include $(FUZZ_COVERAGE_PRODUCT_OBJECTS:.o=.d) $(FUZZ_COVERAGE_SUPPORT_OBJECTS:.o=.d)
+
+fuzz-coverage: $(FUZZ_COVERAGE_TARGETS)
+	python3 tests/fuzz/fuzz_coverage.py $(BUILD) $(FUZZ_SEEDS) $(FUZZ_COVERAGE) \
+	  $(sort $(PRODUCT_SOURCES) $(wildcard firmware/*.h acpi/*.h capture/*.h report/*.h))
 
 fuzz: $(FUZZ_TARGETS) $(FUZZ_SEED_ARCHS:%=$(FUZZ_SEEDS)/%.done)
 	python3 tests/fuzz/run_fuzz.py $(FUZZ_SECONDS) $(BUILD) $(FUZZ_SEEDS) $(FUZZ_TARGETS)
