@@ -7,6 +7,7 @@ packages=(
   clang-19 lld-19            # the images: freestanding C++ for UEFI, PE32 and PE32+ linker
   g++-multilib googletest    # host tests: Linux i386 and x86-64 builds against GoogleTest
   libclang-rt-19-dev         # fuzz targets: libFuzzer and clang's sanitizers
+  llvm-19                    # make fuzz-coverage: llvm-profdata-19 and llvm-cov-19
   binutils                   # objcopy, for the host build's symbol renaming
   qemu-system-x86 ovmf-ia32  # real firmware: OVMF IA32 and ...
   ovmf                       # ... OVMF X64, each with its UEFI Shell
