@@ -217,32 +217,39 @@ $$(foreach app,$$(FUZZ_APPS),$$(BUILD)/fuzz$(1)/$$(app)Fuzz): $$(BUILD)/fuzz$(1)
 endef
 $(foreach width,$(HOST_WIDTHS),$(eval $(call FUZZ_RULES,$(width))))
 
-# The same targets, x86-64 only, with clang's source-based coverage and no
-# sanitizers, in a folder of their own: make fuzz-coverage runs them over
+# The same targets, for each width, with clang's source-based coverage and
+# no sanitizers, in a folder of their own: make fuzz-coverage runs them over
 # every corpus make fuzz kept and the seeds, and prints each product file's
-# line and branch coverage.
+# line and branch coverage, both widths' together.
 FUZZ_COVERAGE := $(BUILD)/fuzz-coverage
-FUZZ_COVERAGE_FLAGS := -m64 -g1 -O1 -fno-omit-frame-pointer -MMD -MP
-FUZZ_COVERAGE_PRODUCT_OBJECTS := $(FUZZ_PRODUCT_SOURCES:%.cpp=$(FUZZ_COVERAGE)/%.o)
-FUZZ_COVERAGE_SUPPORT_OBJECTS := $(FUZZ_SUPPORT_SOURCES:%.cpp=$(FUZZ_COVERAGE)/%.o) \
-  $(BUILD)/host64/gtest/gtest-all.o
-FUZZ_COVERAGE_TARGETS := $(FUZZ_APPS:%=$(FUZZ_COVERAGE)/%Fuzz)
+FUZZ_COVERAGE_TARGETS := $(foreach width,$(HOST_WIDTHS),$(FUZZ_APPS:%=$(FUZZ_COVERAGE)/$(width)/%Fuzz))
 
-$(FUZZ_COVERAGE_PRODUCT_OBJECTS): $(FUZZ_COVERAGE)/%.o: %.cpp | deps
-	@mkdir -p $(@D)
-	$(FUZZ_CXX) $(FUZZ_COVERAGE_FLAGS) -fprofile-instr-generate -fcoverage-mapping \
-	  -fsanitize=fuzzer-no-link $(WARNINGS) $(PRODUCT_FLAGS) -c $< -o $@
-	$(if $(HOST_RENAME_$*),objcopy $(HOST_RENAME_$*) $@)
+define FUZZ_COVERAGE_RULES
+FUZZ_COVERAGE$(1) := $$(FUZZ_COVERAGE)/$(1)
+FUZZ_COVERAGE$(1)_FLAGS := $$(FUZZ_FLAGS_$(1)) -g1 -O1 -fno-omit-frame-pointer -MMD -MP
+FUZZ_COVERAGE$(1)_PRODUCT_OBJECTS := $$(FUZZ_PRODUCT_SOURCES:%.cpp=$$(FUZZ_COVERAGE$(1))/%.o)
+FUZZ_COVERAGE$(1)_SUPPORT_OBJECTS := $$(FUZZ_SUPPORT_SOURCES:%.cpp=$$(FUZZ_COVERAGE$(1))/%.o) \
+  $$(BUILD)/host$(1)/gtest/gtest-all.o
 
-$(FUZZ_COVERAGE)/tests/%.o: tests/%.cpp | deps
-	@mkdir -p $(@D)
-	$(FUZZ_CXX) $(FUZZ_COVERAGE_FLAGS) $(WARNINGS) -std=c++20 -I. -isystem $(GTEST)/include -c $< -o $@
+$$(FUZZ_COVERAGE$(1)_PRODUCT_OBJECTS): $$(FUZZ_COVERAGE$(1))/%.o: %.cpp | deps
+	@mkdir -p $$(@D)
+	$$(FUZZ_CXX) $$(FUZZ_COVERAGE$(1)_FLAGS) -fprofile-instr-generate -fcoverage-mapping \
+	  -fsanitize=fuzzer-no-link $$(WARNINGS) $$(PRODUCT_FLAGS) -c $$< -o $$@
+	$$(if $$(HOST_RENAME_$$*),objcopy $$(HOST_RENAME_$$*) $$@)
 
-$(FUZZ_COVERAGE_TARGETS): $(FUZZ_COVERAGE)/%Fuzz: $(FUZZ_COVERAGE)/tests/fuzz/%Fuzz.o \
-  $(FUZZ_COVERAGE_PRODUCT_OBJECTS) $(FUZZ_COVERAGE_SUPPORT_OBJECTS)
-	$(FUZZ_CXX) -m64 -fprofile-instr-generate -fsanitize=fuzzer -o $@ $^ -lpthread
+$$(FUZZ_COVERAGE$(1))/tests/%.o: tests/%.cpp | deps
+	@mkdir -p $$(@D)
+	$$(FUZZ_CXX) $$(FUZZ_COVERAGE$(1)_FLAGS) $$(WARNINGS) -std=c++20 -I. -isystem $$(GTEST)/include \
+	  -c $$< -o $$@
 
--include $(FUZZ_COVERAGE_PRODUCT_OBJECTS:.o=.d) $(FUZZ_COVERAGE_SUPPORT_OBJECTS:.o=.d)
+$$(FUZZ_APPS:%=$$(FUZZ_COVERAGE$(1))/%Fuzz): $$(FUZZ_COVERAGE$(1))/%Fuzz: \
+  $$(FUZZ_COVERAGE$(1))/tests/fuzz/%Fuzz.o $$(FUZZ_COVERAGE$(1)_PRODUCT_OBJECTS) \
+  $$(FUZZ_COVERAGE$(1)_SUPPORT_OBJECTS)
+	$$(FUZZ_CXX) $$(FUZZ_FLAGS_$(1)) -fprofile-instr-generate -fsanitize=fuzzer -o $$@ $$^ -lpthread
+
+-include $$(FUZZ_COVERAGE$(1)_PRODUCT_OBJECTS:.o=.d) $$(FUZZ_COVERAGE$(1)_SUPPORT_OBJECTS:.o=.d)
+endef
+$(foreach width,$(HOST_WIDTHS),$(eval $(call FUZZ_COVERAGE_RULES,$(width))))
 
 fuzz-coverage: $(FUZZ_COVERAGE_TARGETS)
 	python3 tests/fuzz/fuzz_coverage.py $(BUILD) $(FUZZ_SEEDS) $(FUZZ_COVERAGE) \

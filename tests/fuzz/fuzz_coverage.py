@@ -5,12 +5,14 @@ seen.
 
     fuzz_coverage.py BUILD SEEDS COVERAGE SOURCE...
 
-COVERAGE holds the targets built with clang's source-based coverage (make
-fuzz-coverage builds them, x86-64 only). Each runs once over every input of
-the corpora make fuzz kept for it in BUILD/fuzz-corpus, of both widths'
-targets, and over the seeds in SEEDS (the seeds that need no firmware are
-written there first). The profiles are merged and llvm-cov's report is
-printed for the SOURCE files. An input that stops a target (a finding make
+COVERAGE/32 and COVERAGE/64 hold the targets built for i386 and x86-64
+with clang's source-based coverage (make fuzz-coverage builds them). Each
+runs once over every input of the corpora make fuzz kept for its
+application in BUILD/fuzz-corpus, of both widths' targets (an input means
+the same machine to both), and over the seeds in SEEDS (the seeds that
+need no firmware are written there first). The profiles are merged and
+llvm-cov's report is printed for the SOURCE files: a branch counts as
+reached when either width reaches it. An input that stops a target (a finding make
 fuzz left in the corpus) is left out, with a line naming it.
 """
 import glob
@@ -23,7 +25,7 @@ import make_seeds
 
 LLVM_PROFDATA = "llvm-profdata-19"
 LLVM_COV = "llvm-cov-19"
-# Inputs a target runs in one go; a batch that fails runs again one by one.
+# Inputs a target runs in one go; a batch that fails runs again in halves.
 BATCH = 256
 
 
@@ -46,7 +48,8 @@ def run(target, files, profiles):
         return []
     if len(files) == 1:
         return files
-    return [stopped for path in files for stopped in run(target, [path], profiles)]
+    half = len(files) // 2
+    return run(target, files[:half], profiles) + run(target, files[half:], profiles)
 
 
 def main():
@@ -57,13 +60,13 @@ def main():
     profiles = os.path.join(coverage, "profiles")
     shutil.rmtree(profiles, ignore_errors=True)
     os.makedirs(profiles)
-    targets = sorted(glob.glob(os.path.join(coverage, "*Fuzz")))
+    targets = sorted(glob.glob(os.path.join(coverage, "*", "*Fuzz")))
     for target in targets:
         files = inputs_of(build, seeds, target)
         stopped = []
         for start in range(0, len(files), BATCH):
             stopped += run(target, files[start:start + BATCH], profiles)
-        print(f"{os.path.basename(target)}: {len(files) - len(stopped)} inputs"
+        print(f"{os.path.relpath(target, coverage)}: {len(files) - len(stopped)} inputs"
               + ("" if glob.glob(os.path.join(build, "fuzz-corpus", "*")) else
                  " (only the seeds: make fuzz keeps a corpus)"))
         for path in stopped:
