@@ -26,7 +26,8 @@ UINT8 *PutHex(UINT8 *Cursor, UINT64 Value, UINTN Digits) {
 }  // namespace
 
 bool BelongsInDump(const CAPTURED_TABLE &Table) {
-  return Table.Kind == TABLE_RSDP || ReadUnaligned32(Table.Bytes) != ACPI_MSDM_SIGNATURE;
+  return Table.Bytes != nullptr &&
+         (Table.Kind == TABLE_RSDP || ReadUnaligned32(Table.Bytes) != ACPI_MSDM_SIGNATURE);
 }
 
 VOID DumpTable(OUTPUT_BUFFER &Output, const CAPTURED_TABLE &Table) {

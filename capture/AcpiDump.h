@@ -6,9 +6,9 @@
 
 inline constexpr CHAR16 ACPI_DUMP_FILE_NAME[] = u"acpidump.txt";
 
-// Whether the saved Table goes into the dump: all but the MSDM, which holds
-// the machine's Windows product key, while the dump is what people attach
-// to public bug reports.
+// Whether Table goes into the dump: every saved table but the MSDM, which
+// holds the machine's Windows product key, while the dump is what people
+// attach to public bug reports.
 bool BelongsInDump(const CAPTURED_TABLE &Table);
 
 // Appends the saved Table: the line printf("%4.4s @ 0x%016llX\n") gives,

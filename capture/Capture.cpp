@@ -54,13 +54,16 @@ VOID SaveTable(SAVING &Saving, const CHAR16 *Name, const VOID *Head, UINTN HeadL
 VOID SaveFiles(SAVING &Saving, CAPTURE &Capture) {
   const TABLE_LIST &List = Capture.List;
   OUTPUT_BUFFER &Output = Capture.Output;
-  if (List.Count != 0) {
+  // The dump is made only when it will hold a table.
+  bool Dumps = false;
+  for (UINTN Index = 0; Index < List.Count; Index++) Dumps |= BelongsInDump(List.Tables[Index]);
+  if (Dumps) {
     Saving.Status = CreateCaptureFile(Saving.Folder, ACPI_DUMP_FILE_NAME, Output.Writer);
     if (!EFI_ERROR(Saving.Status)) {
       // Once a write has failed the dump is lost: the rest is not formatted.
       for (UINTN Index = 0; Index < List.Count && !EFI_ERROR(Output.Writer.Status); Index++) {
         const CAPTURED_TABLE &Table = List.Tables[Index];
-        if (Table.Bytes != nullptr && BelongsInDump(Table)) DumpTable(Output, Table);
+        if (BelongsInDump(Table)) DumpTable(Output, Table);
       }
       FlushOutput(Output);
       Saving.Status = FinishCaptureFile(Saving.Folder, Output.Writer);
@@ -127,10 +130,15 @@ EFI_STATUS SaveCapture(CAPTURE &Capture) {
 }  // namespace
 
 extern "C" EFI_STATUS UefiMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-  // Without a map, only addresses that cannot be memory are refused.
-  LoadMemoryMap();
+  // A map that could not be kept leaves nothing to read, and so nothing to
+  // save.
+  EFI_STATUS Status = LoadMemoryMap();
+  if (EFI_ERROR(Status)) {
+    Print(u"AcpiCapture: cannot read the memory map: status 0x%LX%s", (UINT64)Status, NOTHING_SAVED);
+    return Status;
+  }
   CAPTURE Capture;
-  EFI_STATUS Status = CollectTables(Capture.List);
+  Status = CollectTables(Capture.List);
   CollectSmbios(Capture.Published);
   CollectDeviceTree(Capture.Published[DEVICE_TREE]);
   bool Published = Capture.List.Count != 0;

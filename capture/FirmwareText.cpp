@@ -41,10 +41,16 @@ constexpr UINT8 SMBIOS_FIELDS[] = {
     SmbiosField(SMBIOS_SYSTEM, 4), SmbiosField(SMBIOS_SYSTEM, 5), SmbiosField(SMBIOS_SYSTEM, 6),
     SmbiosField(SMBIOS_SYSTEM, 7), SmbiosField(SMBIOS_SYSTEM, 8),
 };
+// The two values that identify the machine: in their place stands the file
+// that holds them.
+constexpr UINTN SYSTEM_SERIAL_FIELD = 6;
 constexpr UINTN SYSTEM_UUID_FIELD = 7;
 constexpr UINT8 UUID_SIZE = 16;
-// From SMBIOS 2.6 on the UUID's first three fields are little-endian.
-constexpr UINT32 MIXED_ENDIAN_UUID_VERSION = 0x0206;
+// The shortest structures dmidecode shows these values of: it shows
+// nothing of a shorter one.
+constexpr UINT8 BIOS_SHORTEST = 0x12;
+constexpr UINT8 SYSTEM_SHORTEST = 0x08;
+constexpr UINT8 SYSTEM_UUID_SHORTEST = 0x19;
 
 // How PutNumber writes: at least so many digits, in base 10 or 16, and
 // 0x20 for lower case, which leaves the digits 0-9 as they are.
@@ -80,54 +86,78 @@ VOID PutNumber(OUTPUT_BUFFER &Output, UINT32 Value, UINT32 Form) {
   while (Count != 0) PutByte(Output, Text[--Count]);
 }
 
-// The 16 bytes in registry form, lower case; MixedEndian reads the first
-// three fields little-endian, as an EFI_GUID holds them.
-VOID PutUuid(OUTPUT_BUFFER &Output, const UINT8 *Bytes, bool MixedEndian) {
-  for (UINTN Index = 0; Index < UUID_SIZE; Index++) {
+// A GUID in registry form, lower case: its first three fields are
+// little-endian.
+VOID PutGuid(OUTPUT_BUFFER &Output, const EFI_GUID &Guid) {
+  const auto *Bytes = reinterpret_cast<const UINT8 *>(&Guid);
+  for (UINTN Index = 0; Index < sizeof(EFI_GUID); Index++) {
     if ((0x550 >> Index & 1) != 0) PutByte(Output, '-');
-    UINTN From = Index < 8 && MixedEndian ? Index ^ (Index < 4 ? 3 : 1) : Index;
-    PutNumber(Output, Bytes[From], LOWER_HEX_2);
+    PutNumber(Output, Bytes[Index < 8 ? Index ^ (Index < 4 ? 3 : 1) : Index], LOWER_HEX_2);
   }
 }
 
-// String Number (from 1) of the structure at Offset, '.' for what cannot be
-// printed; false when the structure has no such string ending within the
-// table.
-bool PutSmbiosString(OUTPUT_BUFFER &Output, const UINT8 *Table, UINT32 Length, UINT32 Offset,
-                     UINT8 Number) {
+// What dmidecode shows of string Number (from 1) of the structure at Offset,
+// whose strings end within the table: the string, '.' for what cannot be
+// printed, unless Shown is false; "Not Specified" for number 0,
+// "<BAD INDEX>" for a number past its strings. False when there is a
+// string and it was not shown.
+bool PutSmbiosString(OUTPUT_BUFFER &Output, const UINT8 *Table, UINT32 Offset, UINT8 Number,
+                     bool Shown) {
+  if (Number == 0) {
+    PutText(Output, "Not Specified");
+    return true;
+  }
   UINT32 At = Offset + Table[Offset + 1];
-  for (; Number != 0; Number--) {
-    UINT32 End = At;
-    while (End < Length && Table[End] != 0) End++;
-    // An empty string ends the structure's strings.
-    if (End == Length || End == At) return false;
-    if (Number == 1) {
-      for (; At < End; At++) PutByte(Output, Table[At] >= 0x20 && Table[At] <= 0x7E ? Table[At] : '.');
-      return true;
-    }
-    At = End + 1;
+  for (; Number != 1 && Table[At] != 0; Number--) {
+    while (Table[At] != 0) At++;
+    At++;
   }
-  return false;
+  // An empty string ends the structure's strings.
+  if (Table[At] == 0) {
+    PutText(Output, "<BAD INDEX>");
+    return true;
+  }
+  for (; Shown && Table[At] != 0; At++) {
+    PutByte(Output, Table[At] >= 0x20 && Table[At] <= 0x7E ? Table[At] : '.');
+  }
+  return Shown;
 }
 
-// The value of SMBIOS_FIELDS[Field], or "unknown".
-VOID PutSmbiosValue(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE &Smbios, UINTN Field) {
+// The value of SMBIOS_FIELDS[Field] in the Kind's table as dmidecode shows
+// it, with the file in place of what identifies the machine; "unknown"
+// where dmidecode shows none: no table, no such structure, one too short,
+// or one whose strings do not end within the table.
+VOID PutSmbiosValue(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind,
+                    UINTN Field) {
   const UINT8 *Table = Smbios.Table;
-  UINT32 Length = Smbios.Table == nullptr ? 0 : Smbios.Length;
-  UINT8 Offset = SMBIOS_FIELDS[Field] & 0x1F;
-  bool Uuid = Field == SYSTEM_UUID_FIELD;
+  UINT32 Length = Table == nullptr ? 0 : Smbios.Length;
+  UINT8 Type = SMBIOS_FIELDS[Field] >> 5;
+  UINT8 Shortest = Field == SYSTEM_UUID_FIELD ? SYSTEM_UUID_SHORTEST
+                   : Type == SMBIOS_BIOS      ? BIOS_SHORTEST
+                                              : SYSTEM_SHORTEST;
   UINT32 End;
-  UINT32 At = FindStructure(Table, Length, SMBIOS_FIELDS[Field] >> 5, &End);
-  // Within the structure's formatted area, which lies within the table.
-  if (At != Length && Table[At + 1] >= Offset + (Uuid ? UUID_SIZE : 1)) {
-    if (Uuid) {
-      PutUuid(Output, Table + At + Offset,
-              (UINT32)(Smbios.MajorVersion << 8 | Smbios.MinorVersion) >= MIXED_ENDIAN_UUID_VERSION);
+  UINT32 At = FindStructure(Table, Length, Type, &End);
+  if (At == Length || End > Length || Table[At + 1] < Shortest) {
+    PutText(Output, "unknown");
+    return;
+  }
+  const UINT8 *Value = Table + At + (SMBIOS_FIELDS[Field] & 0x1F);
+  if (Field == SYSTEM_UUID_FIELD) {
+    // dmidecode's words for a UUID of all zeros and of all ones.
+    UINT8 Any = 0, All = 0xFF;
+    for (UINTN Index = 0; Index < UUID_SIZE; Index++) {
+      Any |= Value[Index];
+      All &= Value[Index];
+    }
+    if (Any == 0 || All == 0xFF) {
+      PutText(Output, Any == 0 ? "Not Settable" : "Not Present");
       return;
     }
-    if (PutSmbiosString(Output, Table, Length, At, Table[At + Offset])) return;
+  } else if (PutSmbiosString(Output, Table, At, *Value, Field != SYSTEM_SERIAL_FIELD)) {
+    return;
   }
-  PutText(Output, "unknown");
+  PutText(Output, "in ");
+  for (const CHAR16 *Name = PublishedFileName(Kind); *Name != 0; Name++) PutByte(Output, (UINT8)*Name);
 }
 
 }  // namespace
@@ -160,17 +190,16 @@ VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)
     }
   }
 
-  const PUBLISHED_TABLE &Source =
-      Published[SMBIOS_64].Table != nullptr ? Published[SMBIOS_64] : Published[SMBIOS_32];
+  PUBLISHED_KIND Source = Published[SMBIOS_64].Table != nullptr ? SMBIOS_64 : SMBIOS_32;
   for (UINTN Field = 0; Field < sizeof(SMBIOS_FIELDS); Field++) {
     Label = PutText(Output, Label);
-    PutSmbiosValue(Output, Source, Field);
+    PutSmbiosValue(Output, Published[Source], Source, Field);
   }
 
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     const EFI_CONFIGURATION_TABLE &Entry = gST->ConfigurationTable[Index];
     PutText(Output, Label);
-    PutUuid(Output, reinterpret_cast<const UINT8 *>(&Entry.VendorGuid), true);
+    PutGuid(Output, Entry.VendorGuid);
     PutText(Output, " @ 0x");
     UINT64 Address = (UINTN)Entry.VendorTable;
     PutNumber(Output, (UINT32)(Address >> 32), HEX_8);

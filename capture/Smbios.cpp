@@ -1,6 +1,5 @@
 #include "capture/Smbios.h"
 
-#include "acpi/Acpi.h"
 #include "capture/TableLine.h"
 #include "firmware/ConfigurationTable.h"
 #include "firmware/Memory.h"
@@ -13,10 +12,8 @@ namespace {
 // no pointers: a table of pointers would need relocating.
 struct SMBIOS_FORM {
   EFI_GUID Guid;
-  CHAR16 Anchor[6];
-  // The anchor's first four bytes, as one little-endian value.
-  UINT32 AnchorStart;
-  UINT8 MinimumLength;  // up to the last field a capture reads
+  CHAR16 Anchor[6];  // all of it is compared
+  UINT8 MinimumLength;  // the shortest Length read, holding every field a capture reads
   UINT8 LengthOffset;
   UINT8 ChecksumOffset;
   UINT8 VersionOffset;
@@ -29,17 +26,17 @@ struct SMBIOS_FORM {
 };
 
 constexpr SMBIOS_FORM FORMS[SMBIOS_KINDS] = {
-    {SMBIOS_TABLE_GUID, u"_SM_", AcpiSignature("_SM_"), sizeof(SMBIOS_ENTRY_POINT), OFFSET_OF(SMBIOS_ENTRY_POINT, Length),
+    {SMBIOS_TABLE_GUID, u"_SM_", SMBIOS_SHORTEST_LENGTH, OFFSET_OF(SMBIOS_ENTRY_POINT, Length),
      OFFSET_OF(SMBIOS_ENTRY_POINT, Checksum), OFFSET_OF(SMBIOS_ENTRY_POINT, MajorVersion),
      OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum), OFFSET_OF(SMBIOS_ENTRY_POINT, TableLength),
      sizeof(UINT16), OFFSET_OF(SMBIOS_ENTRY_POINT, TableAddress), sizeof(UINT32)},
-    {SMBIOS3_TABLE_GUID, u"_SM3_", AcpiSignature("_SM3"), sizeof(SMBIOS3_ENTRY_POINT), OFFSET_OF(SMBIOS3_ENTRY_POINT, Length),
+    {SMBIOS3_TABLE_GUID, u"_SM3_", sizeof(SMBIOS3_ENTRY_POINT), OFFSET_OF(SMBIOS3_ENTRY_POINT, Length),
      OFFSET_OF(SMBIOS3_ENTRY_POINT, Checksum), OFFSET_OF(SMBIOS3_ENTRY_POINT, MajorVersion),
      OFFSET_OF(SMBIOS3_ENTRY_POINT, Checksum), OFFSET_OF(SMBIOS3_ENTRY_POINT, TableMaximumSize),
      sizeof(UINT32), OFFSET_OF(SMBIOS3_ENTRY_POINT, TableAddress), sizeof(UINT64)},
 };
 // The fields a capture reads must lie within each entry point.
-static_assert(sizeof(SMBIOS_ENTRY_POINT) == OFFSET_OF(SMBIOS_ENTRY_POINT, BcdRevision) + 1 &&
+static_assert(OFFSET_OF(SMBIOS_ENTRY_POINT, TableAddress) + 4 <= SMBIOS_SHORTEST_LENGTH &&
               sizeof(SMBIOS3_ENTRY_POINT) == OFFSET_OF(SMBIOS3_ENTRY_POINT, TableAddress) + 8);
 
 UINT64 ReadField(const UINT8 *Bytes, UINTN Size) {
@@ -56,8 +53,11 @@ VOID ReadSmbios(PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind) {
   if (Entry == nullptr) return;
   // dmidecode takes no entry point longer than the room before the table.
   UINT8 Length = Entry[Form.LengthOffset];
-  if (ReadUnaligned32(Entry) != Form.AnchorStart || Length < Form.MinimumLength ||
-      Length > SMBIOS_FILE_TABLE_OFFSET) {
+  bool Anchored = true;
+  for (UINTN Index = 0; Form.Anchor[Index] != 0; Index++) {
+    Anchored &= Entry[Index] == Form.Anchor[Index];
+  }
+  if (!Anchored || Length < Form.MinimumLength || Length > SMBIOS_FILE_TABLE_OFFSET) {
     Smbios.Problem = u"bad anchor or length";
     return;
   }
@@ -138,8 +138,11 @@ VOID PrintPublishedLine(const PUBLISHED_TABLE &Table, PUBLISHED_KIND Kind, bool 
     PrintChecksum(u"checksum", Entry, Entry[Form.LengthOffset], Form.ChecksumOffset);
   }
   if (Kind == SMBIOS_32) {
+    // Over the entry point's own bytes: a short one's stop before 0x1F.
+    UINTN Length = Entry[OFFSET_OF(SMBIOS_ENTRY_POINT, Length)];
+    if (Length > SMBIOS_INTERMEDIATE_END) Length = SMBIOS_INTERMEDIATE_END;
     PrintChecksum(u"intermediate checksum", Entry + OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor),
-                  SMBIOS_INTERMEDIATE_LENGTH,
+                  Length - OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor),
                   OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum) -
                       OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor));
   }

@@ -37,7 +37,11 @@ static_assert(OFFSET_OF(SMBIOS_ENTRY_POINT, TableAddress) == 0x18);
 static_assert(sizeof(SMBIOS_ENTRY_POINT) == 0x1F && alignof(SMBIOS_ENTRY_POINT) == 1);
 
 // The intermediate checksum makes bytes 0x10 to 0x1E add up to 0.
-constexpr UINTN SMBIOS_INTERMEDIATE_LENGTH = 0x0F;
+constexpr UINTN SMBIOS_INTERMEDIATE_END = 0x1F;
+// The SMBIOS 2.1 erratum's entry points say 0x1E: all but the BCD
+// revision, which a capture does not read. dmidecode takes them, and up to
+// 0x20, with the checksum over their own length.
+constexpr UINT8 SMBIOS_SHORTEST_LENGTH = OFFSET_OF(SMBIOS_ENTRY_POINT, BcdRevision);
 
 // The 64-bit entry point, anchor "_SM3_".
 struct [[gnu::packed]] SMBIOS3_ENTRY_POINT {

@@ -47,9 +47,9 @@ VOID ReadTable(CAPTURED_TABLE &Table) {
       Table.Signature[Index] = SignatureCharacter(Read.Bytes[Index]);
     }
   }
-  // A FACS that a root table lists has a FACS's header and no checksum
-  // either, however it was reached.
-  if (Table.Kind == TABLE_LISTED && Read.Bytes != nullptr &&
+  // A FACS has a FACS's header and no checksum, and lists nothing, wherever
+  // it was met: as a root table, listed, or named as a DSDT.
+  if (Table.Kind != TABLE_RSDP && Read.Bytes != nullptr &&
       ReadUnaligned32(Read.Bytes) == ACPI_FACS_SIGNATURE) {
     Table.Kind = TABLE_FACS;
     Read = ReadAcpiTable(Table.Address, ACPI_FORM_FACS);

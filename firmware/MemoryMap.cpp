@@ -24,6 +24,7 @@ struct MEMORY_MAP {
   UINT8 *End;          // past the last whole descriptor
   UINTN DescriptorSize;
   UINT32 DescriptorVersion;
+  bool Lost;  // the firmware has a map, but it could not be kept
 };
 
 MEMORY_MAP gMemoryMap;
@@ -70,23 +71,27 @@ EFI_STATUS LoadMemoryMap() {
   UINT32 DescriptorVersion = 0;
   EFI_STATUS Status =
       gBS->GetMemoryMap(&Size, nullptr, &MapKey, &DescriptorSize, &DescriptorVersion);
+  if (Status == EFI_UNSUPPORTED) return EFI_SUCCESS;
   for (UINTN Attempt = 0; Attempt < LOAD_ATTEMPTS && Status == EFI_BUFFER_TOO_SMALL; Attempt++) {
     UINTN Spare = DescriptorSize > sizeof(EFI_MEMORY_DESCRIPTOR) ? DescriptorSize
                                                                  : sizeof(EFI_MEMORY_DESCRIPTOR);
     Size += SPARE_DESCRIPTORS * Spare;
     auto *Buffer = static_cast<UINT8 *>(AllocatePool(Size));
-    if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+    Status = EFI_OUT_OF_RESOURCES;
+    if (Buffer == nullptr) break;
     Status = gBS->GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Buffer), &MapKey,
                                &DescriptorSize, &DescriptorVersion);
-    if (!EFI_ERROR(Status) && DescriptorSize >= sizeof(EFI_MEMORY_DESCRIPTOR)) {
+    if (!EFI_ERROR(Status) && DescriptorSize >= sizeof(EFI_MEMORY_DESCRIPTOR) &&
+        DescriptorSize % 8 == 0) {
       gMemoryMap = {Buffer, Buffer + Size / DescriptorSize * DescriptorSize, DescriptorSize,
-                    DescriptorVersion};
+                    DescriptorVersion, false};
       return EFI_SUCCESS;
     }
     FreePool(Buffer);
   }
-  // A map that claims success without a buffer, or with descriptors too
-  // small to hold one, is no map.
+  gMemoryMap.Lost = true;
+  // A map that claims success without a buffer, or with descriptors that
+  // cannot be read as such, is no map.
   return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
 }
 
@@ -111,7 +116,7 @@ bool MemoryMapAllows(UINT64 Address, UINT64 Last, bool NeedsWriteBack) {
 
 const VOID *ReadablePointer(UINT64 Address, UINT64 Length) {
   const VOID *Pointer = PhysicalPointer(Address);
-  if (Pointer == nullptr) return nullptr;
+  if (Pointer == nullptr || gMemoryMap.Lost) return nullptr;
   UINT64 Last = Address + (Length == 0 ? 0 : Length - 1);
   if (Last < Address || PhysicalPointer(Last) == nullptr) return nullptr;
   return MemoryMapAllows(Address, Last, NEEDS_WRITE_BACK) ? Pointer : nullptr;

@@ -5,8 +5,12 @@
 #include "firmware/Uefi.h"
 
 // Takes a copy of the firmware's memory map for ReadablePointer, in pool
-// memory that FreeMemoryMap gives back. When the map cannot be read, only
-// the rule of PhysicalPointer applies.
+// memory that FreeMemoryMap gives back. Firmware that gives no map (its
+// GetMemoryMap answers the size query with EFI_UNSUPPORTED) leaves only the
+// rule of PhysicalPointer, and EFI_SUCCESS. A map that could not be read or
+// kept any other way, descriptors of a size that is not a multiple of 8
+// included (they would lie misaligned), gives its status, and then nothing
+// is read at all: without the map any address could be a device's.
 EFI_STATUS LoadMemoryMap();
 VOID FreeMemoryMap();
 
@@ -25,7 +29,8 @@ bool MemoryMapAllows(UINT64 Address, UINT64 Last, bool NeedsWriteBack);
 
 // A pointer to the Length bytes at Address when every one of them can be
 // read, else null: by MemoryMapAllows, with write-back mapping needed on
-// AArch64. A Length of 0 asks about the byte at Address.
+// AArch64, and never while the map could not be kept. A Length of 0 asks
+// about the byte at Address.
 const VOID *ReadablePointer(UINT64 Address, UINT64 Length);
 
 // The map LoadMemoryMap read, as the firmware gave it, for what reports on

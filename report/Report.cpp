@@ -38,8 +38,10 @@ extern "C" int main(int Argc, CHAR16 **Argv) {
   NAME_BUFFER NameBuffer;
   // The exit status is this run's alone.
   TakeDsdtSaveStatus();
-  // Without a map, only addresses that cannot be memory are refused.
-  LoadMemoryMap();
+  // A map that could not be kept leaves nothing to read: each root pointer
+  // gets its address alone.
+  EFI_STATUS Status = LoadMemoryMap();
+  if (EFI_ERROR(Status)) Print(u"Memory map error 0x%LX \r\n", (UINT64)Status);
 
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     const EFI_CONFIGURATION_TABLE &Entry = gST->ConfigurationTable[Index];
@@ -51,7 +53,8 @@ extern "C" int main(int Argc, CHAR16 **Argv) {
     ReportRsdp(Entry.VendorTable, NameBuffer);
   }
   FreeMemoryMap();
+  if (!EFI_ERROR(Status)) Status = TakeDsdtSaveStatus();
   // main's int is 32 bits: on the 64-bit firmware the status keeps its
   // code, which is what the shell shows, but not its error bit.
-  return (int)TakeDsdtSaveStatus();
+  return (int)Status;
 }

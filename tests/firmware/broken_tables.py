@@ -96,8 +96,9 @@ CASES = (
     Case("rsdppage", "an RSDP Length of 0x1000", RSDP_LENGTH, 0x1000, ("ia32", "x64")),
     Case("rsdphuge", "an RSDP Length of 0x10000000", RSDP_LENGTH, 0x10000000,
          ("ia32", "x64", "aa64")),
-    # Every root pointer at the device of "device": there is nothing the
-    # capture can read.
+    # Every root pointer at the device of "device": no ACPI table can be
+    # read, while SMBIOS can. The capture saves SMBIOS, makes no
+    # acpidump.txt and ends with status 0.
     Case("rsdpgone", "every ACPI entry pointing into a device", ACPI_ENTRIES,
          {"ia32": 0xFEC00000, "x64": 0xFEC00000, "aa64": 0x08000000}, saves=False),
 )
@@ -286,9 +287,18 @@ def check_capture(run, tables, volume, arch):
     tree = guest.read_volume_tree(volume.fat)
     if anything:
         capture_tests.check_folder_numbers(tree, (1,))
-        capture_tests.check_files(capture_tests.volume_folder(tree, 1), run.tables, "\\acpi\\1")
+        files = capture_tests.volume_folder(tree, 1)
+        capture_tests.check_files(files, run.tables, "\\acpi\\1")
     else:
         check("ACPI" not in guest.volume_files(volume.fat), "an \\acpi folder, with no table read")
+    if run.case.field == ACPI_ENTRIES:
+        # The model itself reads no ACPI table, and SMBIOS all the same.
+        smbios = [entry.file for entry in run.tables.handover.entry_points if entry.table]
+        check(not found and smbios and run.capture_status == "0x0",
+              f"the model reads {len(found)} ACPI tables and SMBIOS {smbios}, status"
+              f" {run.capture_status}")
+        check("acpidump.txt" not in files and all(name in files for name in smbios),
+              f"\\acpi\\1 holds {sorted(files)}: an acpidump.txt with no table, or no SMBIOS")
 
 
 def test_broken_tables(scenario):

@@ -108,9 +108,9 @@ def read_table(memory, table):
             table.data = memory.read(address, table.length)
         return
     table.raw_signature = memory.read(address, 4)
-    # A FACS where a table is expected (a root table's entry, a FADT's DSDT
-    # field) is read as one a FADT names as its FACS.
-    if table.raw_signature == b"FACS" and table.kind in ("entry", "DSDT"):
+    # A FACS wherever it is met (as a root table, a root table's entry, a
+    # FADT's DSDT) is read as one a FADT names as its FACS, and leads nowhere.
+    if table.raw_signature == b"FACS":
         table.kind = "FACS"
         if not memory.readable(address, FACS_HEADER_BYTES):
             table.why = HEADER_UNREADABLE
@@ -173,8 +173,8 @@ def captured_tables(memory):
         if len(rsdp.data) > RSDP_V1_BYTES:
             roots += visit(u64(rsdp.data, 24), "XSDT")
         roots += visit(u32(rsdp.data, 16), "RSDT")
-    entries = [saved for root in roots for address in root_entries(root)
-               for saved in visit(address, "entry")]
+    entries = [saved for root in roots if root.kind != "FACS"
+               for address in root_entries(root) for saved in visit(address, "entry")]
     for fadt in entries:
         if fadt.signature == b"FACP":
             for kind, address in fadt_references(fadt):
@@ -214,17 +214,22 @@ def acpidump_text(tables):
     """acpidump.txt as ACPICA's acpidump writes it: every saved table but
     the MSDM."""
     text = []
-    for table in saved(tables):
-        if table.signature == MSDM:
-            continue
+    for table in dumped(tables):
         text.append("%4.4s @ 0x%016X\n" % (table.signature.decode("ascii"), table.address))
         text += dump_rows(table.data)
         text.append("\n")
     return "".join(text)
 
 
+def dumped(tables):
+    """The saved tables acpidump.txt holds: all but the MSDM."""
+    return [table for table in saved(tables) if table.signature != MSDM]
+
+
 def expected_files(tables):
-    """The folder's files: name to bytes."""
+    """The folder's files: name to bytes; acpidump.txt only when a table
+    belongs in it."""
     files = {table.file: table.data for table in saved(tables)}
-    files["acpidump.txt"] = acpidump_text(tables).encode("ascii")
+    if dumped(tables):
+        files["acpidump.txt"] = acpidump_text(tables).encode("ascii")
     return files

@@ -29,8 +29,13 @@ KNOWN_ENTRIES = {
 }
 
 # Where a dump-bin file holds the structure table, and what it puts in the
-# entry point as the table's address.
+# entry point as the table's address: no entry point is longer.
 DUMP_TABLE_OFFSET = 0x20
+# The shortest entry points read, as dmidecode reads them: an _SM_ of the
+# SMBIOS 2.1 erratum's 0x1E bytes, an _SM3_ of 24; the checksums cover the
+# entry point's own bytes, the intermediate one at most up to 0x1F.
+SHORTEST_ENTRY_POINT = {"_SM_": 0x1E, "_SM3_": 24}
+INTERMEDIATE_END = 0x1F
 END_OF_TABLE = 127
 FDT_MAGIC = 0xD00DFEED
 
@@ -67,7 +72,8 @@ class EntryPoint:
         """(label, stored, expected) for each checksum the entry point has:
         the whole one, and _SM_'s intermediate one over 0x10-0x1E."""
         ranges = [("checksum", 5, 0, len(self.data))] if self.smbios3 else [
-            ("checksum", 4, 0, len(self.data)), ("intermediate checksum", 0x15, 0x10, 0x1F)]
+            ("checksum", 4, 0, len(self.data)),
+            ("intermediate checksum", 0x15, 0x10, min(len(self.data), INTERMEDIATE_END))]
         pairs = []
         for label, offset, start, end in ranges:
             stored = self.data[offset]
@@ -170,12 +176,17 @@ def structures(table):
 
 def read_entry_point(memory, entry):
     """Reads the entry point and its table where the application reads them."""
-    length_offset, minimum = (6, 24) if entry.smbios3 else (5, 31)
-    if not memory.readable(entry.address, length_offset + 1):
+    minimum = SHORTEST_ENTRY_POINT[entry.anchor]
+    if not memory.readable(entry.address, minimum):
         entry.why = "entry point unreadable"
         return
-    length = memory.read(entry.address, length_offset + 1)[length_offset]
-    if length < minimum or not memory.readable(entry.address, length):
+    start = memory.read(entry.address, minimum)
+    length = start[6 if entry.smbios3 else 5]
+    if (not start.startswith(entry.anchor.encode("ascii")) or length < minimum
+            or length > DUMP_TABLE_OFFSET):
+        entry.why = "bad anchor or length"
+        return
+    if not memory.readable(entry.address, length):
         entry.why = "entry point unreadable"
         return
     entry.data = memory.read(entry.address, length)
@@ -232,6 +243,10 @@ class Handover:
         if FDT_GUID in by_guid:
             self.device_tree = DeviceTree(by_guid[FDT_GUID])
             read_device_tree(memory, self.device_tree)
+        saved = [entry for entry in self.entry_points if entry.table is not None]
+        # The values come from the _SM3_ table when it was saved.
+        self.smbios_file = saved[-1].file if saved else None
+        self.shown = shown_values(*self.smbios())
         self.firmware = firmware_facts(memory, self)
 
     def saved(self):
@@ -268,27 +283,58 @@ def printable(raw):
     return "".join(chr(byte) if 0x20 <= byte <= 0x7E else "." for byte in raw)
 
 
+# The shortest structure of each type dmidecode shows these values of, and
+# the UUID's: it shows nothing of a shorter one.
+SHORTEST_STRUCTURE = {0: 0x12, 1: 0x08}
+SHORTEST_UUID = 0x19
+# What dmidecode shows for a string number of 0 and for one past the
+# structure's strings, and for a UUID of all zeros and of all ones.
+NOT_SPECIFIED = "Not Specified"
+BAD_INDEX = "<BAD INDEX>"
+UUID_WORDS = {bytes(16): "Not Settable", b"\xff" * 16: "Not Present"}
+# The versions dmidecode reads as others, for the UUID's byte order.
+VERSION_FIXUP = {(2, 31): (2, 3), (2, 33): (2, 3), (2, 51): (2, 6)}
+
+
+def shown_structure(structure, shortest):
+    """Whether dmidecode shows the structure's values: it is there, its
+    strings end within the table, and it is long enough."""
+    return (structure is not None and structure[3] is not None
+            and len(structure[1]) >= shortest)
+
+
 def string_field(structure, field):
     """The string a structure's formatted area names at offset field, as
-    firmware.txt gives it: "unknown" when there is none."""
-    if structure is None:
-        return "unknown"
+    dmidecode shows it; None where it shows none."""
+    if structure is None or not shown_structure(structure, SHORTEST_STRUCTURE[structure[0]]):
+        return None
     _, formatted, strings, _ = structure
-    if field >= len(formatted):
-        return "unknown"
     index = formatted[field]
-    if index == 0 or index > len(strings):
-        return "unknown"
+    if index == 0:
+        return NOT_SPECIFIED
+    if index > len(strings):
+        return BAD_INDEX
     return printable(strings[index - 1])
 
 
 def system_uuid(structure, version):
     """The type-1 UUID as dmidecode shows it: from SMBIOS 2.6 on, its first
-    three fields are little-endian."""
-    if structure is None or len(structure[1]) < 0x18:
-        return "unknown"
-    raw = structure[1][8:0x18]
+    three fields are little-endian; None where it shows none."""
+    if not shown_structure(structure, SHORTEST_UUID):
+        return None
+    raw = bytes(structure[1][8:0x18])
+    if raw in UUID_WORDS:
+        return UUID_WORDS[raw]
+    version = VERSION_FIXUP.get(version, version)
     return str(uuid.UUID(bytes_le=raw) if version >= (2, 6) else uuid.UUID(bytes=raw))
+
+
+def in_file(value, file):
+    """firmware.txt's stand-in for a value that identifies the machine: the
+    file that holds it, or dmidecode's word where there is none."""
+    if value is None:
+        return "unknown"
+    return value if value in (NOT_SPECIFIED, BAD_INDEX, *UUID_WORDS.values()) else f"in {file}"
 
 
 def char16_text(memory, address, chunk=128):
@@ -304,6 +350,24 @@ def char16_text(memory, address, chunk=128):
             text.append(chr(unit) if 0x20 <= unit <= 0x7E else "?")
 
 
+# firmware.txt's names of what dmidecode shows, in its order.
+SHOWN_NAMES = ("BIOS vendor", "BIOS version", "BIOS release date", "System manufacturer",
+               "System product name", "System version", "System serial number", "System UUID")
+
+
+def shown_values(table, version):
+    """What dmidecode shows of the first BIOS and system structures of the
+    table, by firmware.txt's names; None where it shows nothing."""
+    found = {}
+    for kind, formatted, strings, end in structures(table or b""):
+        found.setdefault(kind, (kind, formatted, strings, end))
+    bios, system = found.get(0), found.get(1)
+    values = [string_field(bios, 4), string_field(bios, 5), string_field(bios, 8),
+              string_field(system, 4), string_field(system, 5), string_field(system, 6),
+              string_field(system, 7), system_uuid(system, version)]
+    return dict(zip(SHOWN_NAMES, values))
+
+
 def firmware_facts(memory, handover):
     """firmware.txt's lines, (name, value) each, the value None for the
     capture time."""
@@ -312,24 +376,16 @@ def firmware_facts(memory, handover):
     revision = memory.u32(system_table + 8)
     vendor_pointer = int.from_bytes(memory.read(system_table + 24, size), "little")
     firmware_revision = memory.u32(system_table + 24 + size)
-    table, version = handover.smbios()
-    found = {}
-    for kind, formatted, strings, end in structures(table or b""):
-        found.setdefault(kind, (kind, formatted, strings, end))
-    bios, system = found.get(0), found.get(1)
+    shown = handover.shown
+    known = {name: "unknown" if value is None else value for name, value in shown.items()}
     lines = [
         ("Firmware vendor", char16_text(memory, vendor_pointer)),
         ("Firmware revision", f"0x{firmware_revision:08X}"),
         ("UEFI revision", f"{revision >> 16}.{revision & 0xFFFF:02d}"),
         ("Capture time", None),
-        ("BIOS vendor", string_field(bios, 4)),
-        ("BIOS version", string_field(bios, 5)),
-        ("BIOS release date", string_field(bios, 8)),
-        ("System manufacturer", string_field(system, 4)),
-        ("System product name", string_field(system, 5)),
-        ("System version", string_field(system, 6)),
-        ("System serial number", string_field(system, 7)),
-        ("System UUID", system_uuid(system, version)),
+        *((name, known[name]) for name in SHOWN_NAMES[:6]),
+        ("System serial number", in_file(shown["System serial number"], handover.smbios_file)),
+        ("System UUID", in_file(shown["System UUID"], handover.smbios_file)),
     ]
     for guid, address in handover.entries:
         name = KNOWN_ENTRIES.get(guid)

@@ -35,10 +35,6 @@ VENDOR = {guest.EDK2: "EDK II", guest.UBOOT: "Das U-Boot"}
 # second, is not ahead of the host's; a minute allows for rounding.
 CAPTURE_TIME_WINDOW = datetime.timedelta(hours=1)
 CAPTURE_TIME_AHEAD = datetime.timedelta(minutes=1)
-# What dmidecode shows for a string firmware.txt gives as "unknown", and for
-# a UUID of zeros.
-DMIDECODE_NO_STRING = "Not Specified"
-DMIDECODE_ZERO_UUID = "Not Settable"
 
 
 def boot_arguments(scenario):
@@ -95,16 +91,9 @@ def check_dmidecode(path, handover, where):
     """dmidecode reads the saved file and shows the system the firmware
     describes: the one QEMU was given, or under U-Boot its own."""
     shown = dmidecode_system(path)
-    expected = {
-        "Manufacturer": smbios_model.fact(handover, "System manufacturer"),
-        "Product Name": smbios_model.fact(handover, "System product name"),
-        "Serial Number": smbios_model.fact(handover, "System serial number"),
-    }
-    expected = {name: DMIDECODE_NO_STRING if value == "unknown" else value
-                for name, value in expected.items()}
-    system_uuid = smbios_model.fact(handover, "System UUID")
-    expected["UUID"] = (DMIDECODE_ZERO_UUID if system_uuid == str(uuid.UUID(int=0))
-                        else system_uuid)
+    expected = {name: handover.shown[f"System {fact}"] for name, fact in (
+        ("Manufacturer", "manufacturer"), ("Product Name", "product name"),
+        ("Serial Number", "serial number"), ("UUID", "UUID"))}
     got = {name: shown.get(name) for name in expected}
     check(got == expected, f"dmidecode --from-dump {where} shows {got}, expected {expected}")
     if not handover.machine.uboot:
@@ -182,12 +171,32 @@ def check_text(data, handover, where):
     check(smbios_model.fact(handover, "Firmware vendor") == VENDOR[machine.kind],
           f"{where} names the vendor {smbios_model.fact(handover, 'Firmware vendor')!r}")
     if not machine.uboot:
-        given = {"System manufacturer": "manufacturer", "System product name": "product",
-                 "System serial number": "serial", "System UUID": "uuid"}
-        for name, key in given.items():
-            check(smbios_model.fact(handover, name) == SYSTEM[key],
-                  f"{where} gives {name} {smbios_model.fact(handover, name)!r},"
-                  f" not {SYSTEM[key]!r} as QEMU was given")
+        given = {"System manufacturer": SYSTEM["manufacturer"],
+                 "System product name": SYSTEM["product"],
+                 "System serial number": f"in {handover.smbios_file}",
+                 "System UUID": f"in {handover.smbios_file}"}
+        for name, value in given.items():
+            check(smbios_model.fact(handover, name) == value,
+                  f"{where} gives {name} {smbios_model.fact(handover, name)!r}, not {value!r}")
+    check_identifies_nothing(text, where)
+
+
+def identifying_spellings():
+    """The serial number and the UUID QEMU is given, in every spelling a
+    file might hold them: the UUID in both byte orders, with or without
+    dashes, in lower case (a search compares in lower case)."""
+    given = uuid.UUID(SYSTEM["uuid"])
+    spellings = {SYSTEM["serial"].lower()}
+    for form in (given, uuid.UUID(bytes_le=given.bytes)):
+        spellings |= {str(form), form.hex}
+    return spellings
+
+
+def check_identifies_nothing(text, where):
+    """text (a file meant to be shared) holds neither the serial number nor
+    the UUID QEMU was given, in any spelling or case."""
+    found = sorted(spelling for spelling in identifying_spellings() if spelling in text.lower())
+    check(not found, f"{where} holds what identifies the machine: {found}")
 
 
 def check_files(files, handover, where):

@@ -331,11 +331,11 @@ class BUILDER {
     }
     const FakeFirmware &Firmware = World.Firmware;
     std::fprintf(stderr,
-                 "descriptor size %zu, map status 0x%llX from call %zu, growth %zu%s; "
+                 "descriptor size %zu, map status 0x%llX after %zu calls, growth %zu%s; "
                  "allocation %zu fails, %zu left\n",
                  (size_t)Firmware.DescriptorSize, (unsigned long long)Firmware.MemoryMapStatus,
-                 Firmware.MemoryMapFailsFrom, Firmware.MemoryMapGrowth,
-                 Firmware.MemoryMapSucceedsWithoutBuffer ? ", success without a buffer" : "",
+                 Firmware.MemoryMapGoodCalls, Firmware.MemoryMapGrowth,
+                 Firmware.MemoryMapClaimsSuccess ? ", success with no map" : "",
                  Firmware.FailingAllocation, Firmware.AllocationsLeft);
     for (const FakeVolume::FAULT &Fault : World.Volume.Faults) {
       std::fprintf(stderr, "volume operation %d, call %zu answers 0x%llX\n", (int)Fault.Operation,
@@ -402,10 +402,10 @@ class BUILDER {
         break;
       case FUZZ_MAP_FAILS:
         Firmware.MemoryMapStatus = FUZZ_MAP_STATUSES[(Value & 0xFF) % CountOf(FUZZ_MAP_STATUSES)];
-        Firmware.MemoryMapFailsFrom = (Value >> 8) % 4;
+        Firmware.MemoryMapGoodCalls = (Value >> 8) % 4;
         break;
-      case FUZZ_MAP_WITHOUT_BUFFER:
-        Firmware.MemoryMapSucceedsWithoutBuffer = true;
+      case FUZZ_MAP_CLAIMS_SUCCESS:
+        Firmware.MemoryMapClaimsSuccess = true;
         break;
       case FUZZ_MAP_GROWS:
         Firmware.MemoryMapGrowth = Value % MAP_GROWTH_CHOICES;
@@ -714,7 +714,7 @@ FuzzFirmware::FuzzFirmware(const UINT8 *Data, size_t Size) {
 }
 
 bool FuzzFirmware::GivesNoMap() const {
-  return Firmware.MemoryMapStatus == EFI_UNSUPPORTED && Firmware.MemoryMapFailsFrom == 0;
+  return Firmware.MemoryMapStatus == EFI_UNSUPPORTED && Firmware.MemoryMapGoodCalls == 0;
 }
 
 void FuzzFirmware::Ran() const {

@@ -115,7 +115,7 @@ enum FUZZ_SETTING : UINT8 {
   FUZZ_DESCRIPTOR_SIZE,    // (value + 48) % 4097 bytes a descriptor
   FUZZ_MAP_FAILS,          // GetMemoryMap answers FUZZ_MAP_STATUSES[value's low byte]
                            // from its call (value >> 8) % 4 on
-  FUZZ_MAP_WITHOUT_BUFFER,  // a call without a buffer answers EFI_SUCCESS
+  FUZZ_MAP_CLAIMS_SUCCESS,  // GetMemoryMap answers EFI_SUCCESS and writes nothing
   FUZZ_MAP_GROWS,          // each call adds value % 32 regions; beyond 8 it keeps asking for more
   FUZZ_POOL_FAILS,         // the allocation of number value's low byte fails; with bit 8,
                            // every one from then on

@@ -224,11 +224,11 @@ const BrokenCase Cases[] = {
        *Saved = M.Dsdt.get();
        return RsdpLines(M) + WalkLines(M, HpetLine(M) + FadtLines(M));
      }},
-    {"a map that cannot be read",
+    {"firmware that gives no memory map",
      [](Machine &M, FakeFirmware &Firmware, std::vector<ExactBlock> &Kept,
         const ExactBlock **Saved) {
-       // Without a map, memory it would not describe is read as before.
-       Firmware.MemoryMapStatus = EFI_DEVICE_ERROR;
+       // Without a map, memory a map would not describe is read as well.
+       Firmware.MemoryMapStatus = EFI_UNSUPPORTED;
        Kept.push_back(MakeTable("SSDT", 0x40, 0, UNLISTED_PAGE_END));
        M.Entries.push_back(AddressOf(Kept.back()));
        M.Build();

@@ -112,6 +112,12 @@ TEST_F(CaptureFilesTest, AFileThatFailsIsListedAndTheRunEndsWithTheFirstFailure)
            Failed("\\acpi\\1\\ssdt.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\firmware.txt", EFI_DEVICE_ERROR) + SavedLine(0),
        EFI_DEVICE_ERROR, {}},
+      {"firmware.txt's write fails",
+       [](FakeVolume &Volume, size_t) {
+         Volume.FailingWrites[u"acpi\\1\\firmware.txt"] = EFI_DEVICE_ERROR;
+       },
+       Failed("\\acpi\\1\\firmware.txt", EFI_DEVICE_ERROR) + SavedLine(3), EFI_DEVICE_ERROR,
+       {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"ssdt.dat"}},
       {"one table's write fails",
        [](FakeVolume &Volume, size_t) { Volume.FailingWrites[u"acpi\\1\\xsdt.dat"] = EFI_DEVICE_ERROR; },
        Failed("\\acpi\\1\\xsdt.dat", EFI_DEVICE_ERROR) + SavedLine(2), EFI_DEVICE_ERROR,

@@ -141,6 +141,54 @@ TEST_F(CaptureTablesTest, AFacsTheXsdtListsAndTheFadtNamesIsSavedOnceAsAFacs) {
   }
 }
 
+// A FACS has no checksum and lists nothing, wherever it is met: where a
+// root pointer names its XSDT or its RSDT, or a FADT its DSDT. Bytes from 36
+// on that would read as entries lead to a bait table, which nothing may
+// reach.
+TEST_F(CaptureTablesTest, AFacsWhereverItIsMetIsReadAsAFacs) {
+  ExactBlock Bait = MakeTable("BAIT", 40, 0x5A, {.Below4GiB = true});
+  ExactBlock Facs = MakeFacs(64);
+  Store<unsigned long long>(Facs, 36, AddressOf(Bait));
+  Store<UINT32>(Facs, 44, Address32(Bait));
+  Store<UINT32>(Facs, 48, Address32(Bait));
+  ExactBlock Fadt = MakeFadt(0, AddressOf(Facs));
+  ExactBlock Xsdt = MakeValidXsdt({AddressOf(Fadt)});
+  ExactBlock AsXsdt = MakeValidRsdp({.RsdtAddress = 0, .XsdtAddress = AddressOf(Facs)});
+  ExactBlock AsRsdt = MakeValidRsdp({.Revision = 0, .RsdtAddress = Address32(Facs)});
+  ExactBlock AsDsdt = MakeValidRsdp({.RsdtAddress = 0, .XsdtAddress = AddressOf(Xsdt)});
+  const struct {
+    const char *Name;
+    const ExactBlock *Rsdp;
+    std::u16string Lines;
+    Names Files;
+  } Cases[] = {
+      {"as the XSDT", &AsXsdt,
+       RsdpLine(AsXsdt, "rsdp.dat") + FacsLine(Facs, "facs.dat") + SavedLine(2, "\\acpi\\1"),
+       {u"rsdp.dat", u"facs.dat"}},
+      {"as the RSDT", &AsRsdt,
+       RsdpLine(AsRsdt, "rsdp.dat") + FacsLine(Facs, "facs.dat") + SavedLine(2, "\\acpi\\1"),
+       {u"rsdp.dat", u"facs.dat"}},
+      {"as the FADT's DSDT", &AsDsdt,
+       RsdpLine(AsDsdt, "rsdp.dat") + Line(Xsdt, "xsdt.dat") + Line(Fadt, "facp.dat") +
+           FacsLine(Facs, "facs.dat") + SavedLine(4, "\\acpi\\1"),
+       {u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"facs.dat"}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Volume.Files.clear();
+    Volume.Folders.clear();
+    Firmware.ClearOutput();
+    Publish({Case.Rsdp});
+
+    EXPECT_EQ(Run(), EFI_SUCCESS);
+    EXPECT_EQ(Firmware.Output(), Case.Lines);
+    Names Files = Case.Files;
+    Files.insert({u"acpidump.txt", u"firmware.txt"});
+    EXPECT_EQ(FilesIn(u"acpi\\1"), Files);
+    EXPECT_EQ(File(u"facs.dat"), Bytes(Facs));
+  }
+}
+
 // Listed or named, a FACS is read by its own 64-byte header.
 TEST_F(CaptureTablesTest, AListedFacsShorterThanItsHeaderIsNotSaved) {
   ExactBlock Facs = MakeFacs(40, {.AtPageEnd = true});

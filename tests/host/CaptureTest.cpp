@@ -461,7 +461,12 @@ TEST_F(CaptureTest, WhenThePoolRunsOutNothingIsSavedAndNothingLeaks) {
     Firmware.AllocationsLeft = Left;
     Firmware.ClearOutput();
     EXPECT_EQ(CaptureMain(Firmware.ImageHandle, &Firmware.SystemTable), EFI_OUT_OF_RESOURCES);
-    EXPECT_EQ(Firmware.Output(), u"AcpiCapture: out of memory; nothing saved.\r\n");
+    // Without the map nothing can be read (FuzzFindingsTest has the rest).
+    EXPECT_EQ(Firmware.Output(),
+              Left == 0 ? Text("AcpiCapture: cannot read the memory map: status 0x%llX; nothing "
+                               "saved.\r\n",
+                               (unsigned long long)EFI_OUT_OF_RESOURCES)
+                        : u"AcpiCapture: out of memory; nothing saved.\r\n");
     EXPECT_EQ(Firmware.PoolInUse(), 0u);
     EXPECT_TRUE(CaseVolume.Calls.empty());
   }

@@ -158,10 +158,11 @@ EFI_STATUS EFIAPI FakeFirmware::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DE
                                              UINTN *MapKey, UINTN *DescriptorSize,
                                              UINT32 *DescriptorVersion) {
   FakeFirmware &Firmware = Current();
-  size_t Call = Firmware.MemoryMapCalls++;
-  if (EFI_ERROR(Firmware.MemoryMapStatus) && Call >= Firmware.MemoryMapFailsFrom) {
+  if (Firmware.MemoryMapCalls++ >= Firmware.MemoryMapGoodCalls &&
+      EFI_ERROR(Firmware.MemoryMapStatus)) {
     return Firmware.MemoryMapStatus;
   }
+  if (Firmware.MemoryMapClaimsSuccess) return EFI_SUCCESS;
   for (size_t Added = 0; Added < Firmware.MemoryMapGrowth; Added++) {
     UINT64 Start = 0x7800000000ULL + EFI_PAGE_SIZE * Firmware.ExtraRegions.size();
     Firmware.ExtraRegions.push_back(Region(EfiMemoryMappedIO, Start, Start + 1, EFI_MEMORY_UC));
@@ -191,10 +192,6 @@ EFI_STATUS EFIAPI FakeFirmware::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DE
   *DescriptorVersion = 1;
   *MapKey = 0x4D41504B;
   UINTN Needed = Regions.size() * Stride;
-  if (MemoryMap == nullptr && Firmware.MemoryMapSucceedsWithoutBuffer) {
-    *MemoryMapSize = Needed;
-    return EFI_SUCCESS;
-  }
   if (*MemoryMapSize < Needed || MemoryMap == nullptr) {
     *MemoryMapSize = Needed;
     return EFI_BUFFER_TOO_SMALL;
@@ -217,6 +214,7 @@ EFI_STATUS EFIAPI FakeFirmware::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Siz
     return EFI_OUT_OF_RESOURCES;
   }
   Firmware.AllocationsLeft--;
+  Firmware.RegionsAddedByNextAllocation += Firmware.RegionsAddedByEachAllocation;
   for (; Firmware.RegionsAddedByNextAllocation != 0; Firmware.RegionsAddedByNextAllocation--) {
     UINT64 Start = 0x7000000000ULL + EFI_PAGE_SIZE * Firmware.ExtraRegions.size();
     Firmware.ExtraRegions.push_back(Region(EfiBootServicesData, Start, Start + 1));

@@ -47,19 +47,20 @@ class FakeFirmware {
   // Regions listed after those, either way.
   std::vector<EFI_MEMORY_DESCRIPTOR> ExtraRegions;
   // How many regions the next pool allocation adds to the map, as firmware
-  // that splits free regions to serve it does.
+  // that splits free regions to serve it does, and how many each one adds.
   size_t RegionsAddedByNextAllocation = 0;
+  size_t RegionsAddedByEachAllocation = 0;
   // The size of each descriptor GetMemoryMap hands out; firmware may make
   // them larger than the structure, and often does.
   UINTN DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR) + 8;
-  // Makes GetMemoryMap fail with Status (EFI_SUCCESS: answer again), from
-  // its call MemoryMapFailsFrom (counted from 0) on.
+  // Makes GetMemoryMap fail with Status (EFI_SUCCESS: answer again) once
+  // it has answered MemoryMapGoodCalls calls.
   EFI_STATUS MemoryMapStatus = EFI_SUCCESS;
-  size_t MemoryMapFailsFrom = 0;
+  size_t MemoryMapGoodCalls = 0;
+  // Makes GetMemoryMap answer EFI_SUCCESS and write nothing, whatever it is
+  // given.
+  bool MemoryMapClaimsSuccess = false;
   size_t MemoryMapCalls = 0;
-  // A call without a buffer answers EFI_SUCCESS with the size, as broken
-  // firmware does.
-  bool MemoryMapSucceedsWithoutBuffer = false;
   // How many regions of device memory, far above anything else, each call
   // adds to ExtraRegions before it answers: a map that grows between calls.
   size_t MemoryMapGrowth = 0;

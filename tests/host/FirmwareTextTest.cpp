@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,15 @@ std::vector<UINT8> Table(const std::string &Serial) {
                       EndOfTable()});
 }
 
+// The names of firmware.txt's SMBIOS lines.
+const char *const LABELS[] = {"BIOS vendor",         "BIOS version",        "BIOS release date",
+                              "System manufacturer", "System product name", "System version",
+                              "System serial number", "System UUID"};
+
 // The SMBIOS lines of firmware.txt, with each value.
 std::string SmbiosLines(const std::vector<std::string> &Values) {
-  const char *Labels[] = {"BIOS vendor",         "BIOS version",  "BIOS release date",
-                          "System manufacturer", "System product name", "System version",
-                          "System serial number", "System UUID"};
   std::string Lines;
-  for (size_t Index = 0; Index < 8; Index++) Lines += std::string(Labels[Index]) + ": " + Values[Index] + "\n";
+  for (size_t Index = 0; Index < 8; Index++) Lines += std::string(LABELS[Index]) + ": " + Values[Index] + "\n";
   return Lines;
 }
 
@@ -85,8 +88,8 @@ TEST_F(FirmwareTextTest, NamesTheFirmwareTheMachineAndEveryConfigurationEntry) {
                   "UEFI revision: 2.70\n"
                   "Capture time: 2026-12-24 15:50:01\n" +
                       SmbiosLines({"EFI Development Kit II / OVMF", "0.0.0", "02/06/2015", "QEMU",
-                                   "Standard PC (Q35 + ICH9, 2009)", "pc-q35-7.2", "SERIAL-64",
-                                   "01234567-89ab-cdef-0123-456789abcdef"}) +
+                                   "Standard PC (Q35 + ICH9, 2009)", "pc-q35-7.2", "in smbios3.bin",
+                                   "in smbios3.bin"}) +
                       "Configuration table: eb9d2d31-2d88-11d3-9a16-0090273fc14d @ " +
                       Address(Entry.Data()) + " SMBIOS\n" +
                       "Configuration table: f2fd1544-9794-4a2c-992e-e5bbcf20e394 @ " +
@@ -126,49 +129,153 @@ TEST_F(FirmwareTextTest, KnownConfigurationEntriesAreNamed) {
   }
 }
 
-// Strings that are missing, or that do not end within the table, are
-// "unknown"; nothing past the table is read, which the table's exact block
-// makes sure of.
-TEST_F(FirmwareTextTest, SmbiosValuesThatCannotBeHadAreUnknown) {
+// What dmidecode --from-dump shows of the first BIOS and system structures
+// of an SMBIOS file, by firmware.txt's names; a value it does not show is
+// left out.
+std::map<std::string, std::string> DmidecodeShows(const std::vector<UINT8> &File) {
+  const std::pair<const char *, const char *> Names[] = {
+      {"BIOS Information\n\tVendor", "BIOS vendor"},
+      {"BIOS Information\n\tVersion", "BIOS version"},
+      {"BIOS Information\n\tRelease Date", "BIOS release date"},
+      {"System Information\n\tManufacturer", "System manufacturer"},
+      {"System Information\n\tProduct Name", "System product name"},
+      {"System Information\n\tVersion", "System version"},
+      {"System Information\n\tSerial Number", "System serial number"},
+      {"System Information\n\tUUID", "System UUID"},
+  };
+  std::string Output = RunOnFile(File, "dmidecode -t 0 -t 1 --from-dump");
+  std::map<std::string, std::string> Shown;
+  std::string Title;
+  bool First[2] = {true, true};
+  for (size_t At = 0; At < Output.size();) {
+    size_t End = Output.find('\n', At);
+    if (End == std::string::npos) End = Output.size();
+    std::string Line = Output.substr(At, End - At);
+    At = End + 1;
+    if (Line.rfind("Handle ", 0) == 0) {
+      Title.clear();
+    } else if (Line == "BIOS Information" || Line == "System Information") {
+      bool &Once = First[Line[0] == 'S'];
+      Title = Once ? Line : "";
+      Once = false;
+    } else if (!Title.empty() && Line.rfind("\t", 0) == 0 && Line.rfind("\t\t", 0) != 0) {
+      size_t Colon = Line.find(": ");
+      for (const auto &[Shown_, Name] : Names) {
+        if (Colon != std::string::npos && Title + "\n" + Line.substr(0, Colon) == Shown_) {
+          Shown[Name] = Line.substr(Colon + 2);
+        }
+      }
+    }
+  }
+  return Shown;
+}
+
+// Values read as dmidecode shows them (each case was run through it, and
+// each is checked against it again below); "unknown" where it shows none.
+// The serial number and the UUID never show: "in smbios.bin" stands in
+// their place, or dmidecode's word where the table holds none. Nothing past
+// the table is read, which the table's exact block makes sure of.
+TEST_F(FirmwareTextTest, SmbiosValuesReadAsDmidecodeShowsThem) {
   std::vector<UINT8> Unended =
       SmbiosTable({BiosInformation({"V", "1", "D"}), SystemInformation({"QEMU", "Standard"}, UUID)});
   Unended.resize(Unended.size() - 2);  // "Standard" and the end of the strings cut off
-  std::vector<UINT8> Cases_NoStrings = SmbiosTable(
-      {{0, {0, 7, 0, 0xE8, 1}, {"only one"}}, SystemInformation({"M"}, UUID), EndOfTable()});
-  // Its first string's byte would be taken for the version's string number.
-  std::vector<UINT8> Short = SmbiosTable({{1, {1, 2}, {"\x01", "Box"}}, EndOfTable()});
-  std::vector<UINT8> NoUuid = SmbiosTable(
-      {{1, {1, 2, 3, 4, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, {"M", "P", "V", "S"}},
+  std::vector<UINT8> Numbers = SmbiosTable(
+      {{0, {0, 7, 0, 0xE8, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"only one"}},
+       {1, {1, 0, 0, 2, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC,
+            0xDD, 0xEE, 0xFF, 0x00, 6, 0, 0},
+        {"M"}},
        EndOfTable()});
-  std::vector<UINT8> Unprintable =
-      SmbiosTable({BiosInformation({"A\x01" "B\x7F\xC3", "1", "D"}), EndOfTable()});
+  // Each a byte short of the length dmidecode shows its strings from, and
+  // then just long enough.
+  std::vector<UINT8> Short = SmbiosTable(
+      {{0, {1, 2, 0, 0xE8, 3, 0, 0, 0, 0, 0, 0, 0, 0}, {"V", "1", "D"}},
+       {1, {1, 2, 3}, {"M", "P", "V"}},
+       EndOfTable()});
+  std::vector<UINT8> LongEnough = SmbiosTable(
+      {{0, {1, 2, 0, 0xE8, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"V", "1", "D"}},
+       {1, {1, 2, 3, 4}, {"M", "P", "V", "S"}},
+       EndOfTable()});
+  std::vector<UINT8> NoUuid = SmbiosTable(
+      {{1, {1, 2, 3, 4, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC,
+            0xDD, 0xEE, 0xFF, 0x01},
+        {"M", "P", "V", "S"}},
+       EndOfTable()});
+  std::vector<UINT8> Unprintable = SmbiosTable(
+      {BiosInformation({"A\x01" "B\x7F\xC3~", "~1", "D"}),
+       SystemInformation({"M", "P", "V", "\x01"}, UUID), EndOfTable()});
+  const UINT8 Zeros[16] = {}, Ones[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::vector<UINT8> ZeroUuid = SmbiosTable({SystemInformation({"M", "P", "V", "S"}, Zeros), EndOfTable()});
+  std::vector<UINT8> OnesUuid = SmbiosTable({SystemInformation({"M", "P", "V", "S"}, Ones), EndOfTable()});
   std::vector<UINT8> AfterEnd = SmbiosTable({EndOfTable(), BiosInformation({"V", "1", "D"})});
-  const std::string U = "unknown";
+  const std::string U = "unknown", IN = "in smbios.bin";
+  const std::vector<std::string> Sample = {
+      "EFI Development Kit II / OVMF", "0.0.0", "02/06/2015", "QEMU",
+      "Standard PC (Q35 + ICH9, 2009)", "pc-q35-7.2", IN, IN};
   const struct {
     const char *Name;
     std::vector<UINT8> Bytes;
-    UINT8 Minor;
+    UINT8 Major, Minor;
     std::vector<std::string> Values;
+    // Beside an _SM3_ entry point whose table cannot be read, which gives
+    // no values.
+    bool BesideUnreadable3 = false;
+    // dmidecode goes on past an _SM_ table's end-of-table structure.
+    bool PastTheEnd = false;
   } Cases[] = {
-      {"strings not ended within the table", Unended, 8,
-       {"V", "1", "D", "QEMU", U, U, U, "01234567-89ab-cdef-0123-456789abcdef"}},
-      {"string number 0, and numbers past the strings", Cases_NoStrings, 8,
-       {U, U, "only one", "M", U, U, U, "01234567-89ab-cdef-0123-456789abcdef"}},
-      {"a formatted area too short for the fields", Short, 8, {U, U, U, ".", "Box", U, U, U}},
-      {"a formatted area too short for the UUID", NoUuid, 8, {U, U, U, "M", "P", "V", "S", U}},
-      {"bytes that cannot be printed", Unprintable, 8, {"A.B..", "1", "D", U, U, U, U, U}},
-      {"structures behind the end of the table", AfterEnd, 8, {U, U, U, U, U, U, U, U}},
-      // Before SMBIOS 2.6 the UUID's bytes are in the order stored.
-      {"a UUID before 2.6", Table("S"), 5,
-       {"EFI Development Kit II / OVMF", "0.0.0", "02/06/2015", "QEMU",
-        "Standard PC (Q35 + ICH9, 2009)", "pc-q35-7.2", "S", "67452301-ab89-efcd-0123-456789abcdef"}},
+      {"strings not ended within the table", Unended, 2, 8, {"V", "1", "D", U, U, U, U, U}},
+      {"string number 0, and numbers past the strings", Numbers, 2, 8,
+       {"Not Specified", "<BAD INDEX>", "only one", "M", "Not Specified", "Not Specified",
+        "<BAD INDEX>", IN}},
+      {"structures a byte too short", Short, 2, 8, {U, U, U, U, U, U, U, U}},
+      {"structures just long enough", LongEnough, 2, 8, {"V", "1", "D", "M", "P", "V", IN, U}},
+      {"a system structure one byte short of its UUID", NoUuid, 2, 8,
+       {U, U, U, "M", "P", "V", IN, U}},
+      {"bytes that cannot be printed", Unprintable, 2, 8, {"A.B..~", "~1", "D", "M", "P", "V", IN, IN}},
+      {"a UUID of zeros", ZeroUuid, 2, 8, {U, U, U, "M", "P", "V", IN, "Not Settable"}},
+      {"a UUID of ones", OnesUuid, 2, 8, {U, U, U, "M", "P", "V", IN, "Not Present"}},
+      {"structures behind the end of the table", AfterEnd, 2, 8, {U, U, U, U, U, U, U, U}, false,
+       true},
+      // Where the UUID's byte order changes, and the versions dmidecode
+      // reads as 2.3: no order at all.
+      {"SMBIOS 2.5", Table("S"), 2, 5, Sample},
+      {"SMBIOS 2.6", Table("S"), 2, 6, Sample},
+      {"SMBIOS 2.31", Table("S"), 2, 31, Sample},
+      {"SMBIOS 2.33", Table("S"), 2, 33, Sample},
+      {"an _SM3_ table that cannot be read", Table("S"), 2, 8, Sample, true},
   };
+  ExactBlock Hidden = BlockOf(Table("HIDDEN"), {.AtPageEnd = true, .Unlisted = true});
+  ExactBlock Entry3 = MakeSmbios3EntryPoint(AddressOf(Hidden), (UINT32)Hidden.Size());
+  // The UUID as firmware.txt once gave it, in either byte order.
+  const std::string Spellings[] = {"01234567-89ab-cdef-0123-456789abcdef",
+                                   "67452301-ab89-efcd-0123-456789abcdef"};
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
     ExactBlock Smbios = BlockOf(Case.Bytes, {.Below4GiB = true});
-    ExactBlock Entry = MakeSmbiosEntryPoint(Address32(Smbios), (UINT16)Smbios.Size(), 2, Case.Minor);
-    EXPECT_EQ(SmbiosPart(Capture({{SMBIOS_TABLE_GUID, Entry.Data()}})), SmbiosLines(Case.Values));
-    EXPECT_EQ(File(u"smbios.bin"), DumpBin(Entry, Smbios.Data(), Smbios.Size()));
+    ExactBlock Entry = MakeSmbiosEntryPoint(Address32(Smbios), (UINT16)Smbios.Size(), Case.Major, Case.Minor);
+    std::vector<EFI_CONFIGURATION_TABLE> Entries = {{SMBIOS_TABLE_GUID, Entry.Data()}};
+    if (Case.BesideUnreadable3) Entries.push_back({SMBIOS3_TABLE_GUID, Entry3.Data()});
+    std::string Text = Capture(Entries);
+    EXPECT_EQ(SmbiosPart(Text), SmbiosLines(Case.Values));
+    for (const std::string &Spelling : Spellings) EXPECT_EQ(Text.find(Spelling), std::string::npos);
+    EXPECT_EQ(File(u"smbios.bin"), DmidecodeDumpBin(Entry, Smbios.Data(), Smbios.Size()));
+
+    // The same from dmidecode itself, with the file's name for what
+    // identifies the machine.
+    if (Case.PastTheEnd) continue;
+    std::map<std::string, std::string> Shown = DmidecodeShows(File(u"smbios.bin"));
+    std::vector<std::string> Expected;
+    for (const char *Name : LABELS) {
+      auto Found = Shown.find(Name);
+      std::string Value = Found == Shown.end() ? U : Found->second;
+      bool Identifies = std::string(Name) == "System serial number" || std::string(Name) == "System UUID";
+      if (Identifies && Found != Shown.end() && Value != "Not Specified" && Value != "<BAD INDEX>" &&
+          Value != "Not Settable" && Value != "Not Present") {
+        Value = IN;
+      }
+      Expected.push_back(Value);
+    }
+    EXPECT_EQ(SmbiosPart(Text), SmbiosLines(Expected)) << "as dmidecode shows it";
   }
 }
 

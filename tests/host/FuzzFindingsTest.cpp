@@ -114,6 +114,83 @@ TEST_F(FuzzFindingsTest, NothingIsReadWhereAnyRegionSaysItCannotBe) {
   }
 }
 
+// A memory map the applications could not keep once turned the memory rule
+// off. Now only firmware that gives no map at all (EFI_UNSUPPORTED to the
+// size query) is read without one; any other failure reads nothing, not
+// even the first MiB where this root pointer lies, and says so: the report
+// still names each root pointer, the capture makes no folder, and both end
+// with the failure's status.
+TEST_F(FuzzFindingsTest, AMemoryMapThatCouldNotBeKeptReadsNothingInEitherApplication) {
+  const struct {
+    const char *Name;
+    void (*Arrange)(FakeFirmware &);
+    EFI_STATUS Status;  // EFI_SUCCESS: read without a map
+  } Cases[] = {
+      {"firmware that gives no map", [](FakeFirmware &F) { F.MemoryMapStatus = EFI_UNSUPPORTED; },
+       EFI_SUCCESS},
+      {"no pool for the map", [](FakeFirmware &F) { F.AllocationsLeft = 0; }, EFI_OUT_OF_RESOURCES},
+      {"a second call that fails",
+       [](FakeFirmware &F) {
+         F.MemoryMapGoodCalls = 1;
+         F.MemoryMapStatus = EFI_DEVICE_ERROR;
+       },
+       EFI_DEVICE_ERROR},
+      {"a map that grows with every allocation",
+       [](FakeFirmware &F) { F.RegionsAddedByEachAllocation = 40; }, EFI_BUFFER_TOO_SMALL},
+      {"success without a map", [](FakeFirmware &F) { F.MemoryMapClaimsSuccess = true; },
+       EFI_DEVICE_ERROR},
+      {"descriptors of 44 bytes, which leave them misaligned",
+       [](FakeFirmware &F) { F.DescriptorSize = 44; }, EFI_DEVICE_ERROR},
+  };
+  // In the first MiB, which a PC reads without a region.
+  ExactBlock Rsdp = MakeRsdp({.RsdtAddress = 0, .XsdtAddress = 0}, {.At = 0xE0010, .Unlisted = true});
+  Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, Rsdp.Data()}});
+  std::u16string Found = Text("Found table:8868E871-E4F1-11D3-BC22-0080C73C8881 @[0x%llX]\r\n",
+                              Address(Firmware.ConfigurationEntry(0))) +
+                         Text("ROOT SYSTEM DESCRIPTION @[0x%llX]\r\n", Address(Rsdp.Data()));
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    // Each application meets the firmware as the case leaves it.
+    for (bool Report : {true, false}) {
+      Firmware.MemoryMapStatus = EFI_SUCCESS;
+      Firmware.MemoryMapGoodCalls = 0;
+      Firmware.MemoryMapClaimsSuccess = false;
+      Firmware.AllocationsLeft = ~(size_t)0;
+      Firmware.RegionsAddedByEachAllocation = 0;
+      Firmware.DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR) + 8;
+      Firmware.ExtraRegions.clear();
+      Firmware.MemoryMapCalls = 0;
+      Firmware.ClearOutput();
+      Volume.Files.clear();
+      Volume.Folders.clear();
+      Volume.Calls.clear();
+      Case.Arrange(Firmware);
+      if (Report) {
+        EXPECT_EQ(ReportMain(0, nullptr), (int)Case.Status);
+        if (Case.Status == EFI_SUCCESS) {
+          EXPECT_EQ(Firmware.Output().substr(0, Found.size() + 11), Found + u"Signature [");
+        } else {
+          EXPECT_EQ(Firmware.Output(),
+                    Text("Memory map error 0x%llX \r\n", (unsigned long long)Case.Status) + Found);
+        }
+        EXPECT_TRUE(Volume.Calls.empty());
+      } else {
+        EXPECT_EQ(Capture(), Case.Status);
+        if (Case.Status == EFI_SUCCESS) {
+          EXPECT_EQ(Volume.Files.at(u"acpi\\1\\rsdp.dat"), Bytes(Rsdp));
+        } else {
+          EXPECT_EQ(Firmware.Output(),
+                    Text("AcpiCapture: cannot read the memory map: status 0x%llX; nothing "
+                         "saved.\r\n",
+                         (unsigned long long)Case.Status));
+          EXPECT_TRUE(Volume.Calls.empty());
+        }
+      }
+      EXPECT_EQ(Firmware.PoolInUse(), 0u);
+    }
+  }
+}
+
 // Every write fails: the capture ends with the first failure's status and
 // leaves no file behind, not even an empty one.
 TEST_F(FuzzFindingsTest, AFileWhoseWriteFailedIsNotLeftBehind) {

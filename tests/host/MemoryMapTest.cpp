@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -167,24 +168,80 @@ TEST_F(MemoryMapTest, NothingAtOrAbove4GiBIsReadableWithNarrowPointers) {
   EXPECT_EQ(Readable(0x100000000ULL, 16), WIDE_POINTERS);
 }
 
+// Firmware that gives no map says so when asked for its size.
 TEST_F(MemoryMapTest, WithoutAMapOnlyAddressesThatCannotBeMemoryAreRefused) {
-  const EFI_STATUS Failures[] = {EFI_DEVICE_ERROR, EFI_INVALID_PARAMETER};
-  for (EFI_STATUS Failure : Failures) {
-    Firmware.MemoryMapStatus = Failure;
-    EXPECT_EQ(LoadMemoryMap(), Failure);
-    EXPECT_TRUE(Readable(BASE, 36));
-    EXPECT_TRUE(Readable(0xFEC00000ULL, 16));
-    EXPECT_FALSE(Readable(0, 16));
-    EXPECT_EQ(Readable(0x100000000ULL, 16), WIDE_POINTERS);
-    EXPECT_EQ(Firmware.PoolInUse(), 0u);
-  }
+  Firmware.MemoryMapStatus = EFI_UNSUPPORTED;
+  EXPECT_EQ(LoadMemoryMap(), EFI_SUCCESS);
+  EXPECT_EQ(Firmware.MemoryMapCalls, 1u);
+  EXPECT_TRUE(Readable(BASE, 36));
+  EXPECT_TRUE(Readable(0xFEC00000ULL, 16));
+  EXPECT_FALSE(Readable(0, 16));
+  EXPECT_EQ(Readable(0x100000000ULL, 16), WIDE_POINTERS);
+  EXPECT_EQ(MemoryMapShape().Count, 0u);
+  EXPECT_EQ(Firmware.PoolInUse(), 0u);
 }
 
-TEST_F(MemoryMapTest, AMapThatCannotBeKeptInPoolMemoryLeavesTheRuleWithoutAMap) {
-  Firmware.SetMemoryMap({Region(EfiACPIReclaimMemory, BASE, BASE + PAGE)});
-  Firmware.AllocationsLeft = 0;
-  EXPECT_EQ(LoadMemoryMap(), EFI_OUT_OF_RESOURCES);
-  EXPECT_TRUE(Readable(BASE + 2 * PAGE, 16));
+// Any other way of ending without a map leaves a map that could not be
+// read or kept: then nothing is read at all, not even a PC's first MiB,
+// and loading again starts afresh.
+TEST_F(MemoryMapTest, AMapThatCouldNotBeKeptLetsNothingBeRead) {
+  const struct {
+    const char *Name;
+    void (*Arrange)(FakeFirmware &);
+    EFI_STATUS Status;
+  } Cases[] = {
+      {"no pool for the map", [](FakeFirmware &F) { F.AllocationsLeft = 0; }, EFI_OUT_OF_RESOURCES},
+      {"no pool for the map once it grew",
+       [](FakeFirmware &F) {
+         F.AllocationsLeft = 1;
+         F.RegionsAddedByNextAllocation = 40;
+       },
+       EFI_OUT_OF_RESOURCES},
+      {"the size query fails", [](FakeFirmware &F) { F.MemoryMapStatus = EFI_DEVICE_ERROR; },
+       EFI_DEVICE_ERROR},
+      {"the size query takes no parameters",
+       [](FakeFirmware &F) { F.MemoryMapStatus = EFI_INVALID_PARAMETER; }, EFI_INVALID_PARAMETER},
+      {"the second call fails",
+       [](FakeFirmware &F) {
+         F.MemoryMapGoodCalls = 1;
+         F.MemoryMapStatus = EFI_DEVICE_ERROR;
+       },
+       EFI_DEVICE_ERROR},
+      // Unsupported only means no map when asked for the size.
+      {"the second call is unsupported",
+       [](FakeFirmware &F) {
+         F.MemoryMapGoodCalls = 1;
+         F.MemoryMapStatus = EFI_UNSUPPORTED;
+       },
+       EFI_UNSUPPORTED},
+      {"a map that grows with every allocation",
+       [](FakeFirmware &F) { F.RegionsAddedByEachAllocation = 40; }, EFI_BUFFER_TOO_SMALL},
+      {"success without a map", [](FakeFirmware &F) { F.MemoryMapClaimsSuccess = true; },
+       EFI_DEVICE_ERROR},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Firmware.SetMemoryMap({Region(EfiACPIReclaimMemory, BASE, BASE + PAGE)});
+    Firmware.MemoryMapCalls = 0;
+    Case.Arrange(Firmware);
+    EXPECT_EQ(LoadMemoryMap(), Case.Status);
+    EXPECT_FALSE(Readable(BASE, 36));
+    EXPECT_FALSE(Readable(0xE0000, 36));
+    EXPECT_FALSE(Readable(0xFEC00000ULL, 16));
+    EXPECT_EQ(MemoryMapShape().Count, 0u);
+    EXPECT_EQ(Firmware.PoolInUse(), 0u);
+
+    Firmware.AllocationsLeft = ~(size_t)0;
+    Firmware.RegionsAddedByNextAllocation = 0;
+    Firmware.RegionsAddedByEachAllocation = 0;
+    Firmware.MemoryMapStatus = EFI_SUCCESS;
+    Firmware.MemoryMapGoodCalls = 0;
+    Firmware.MemoryMapClaimsSuccess = false;
+    Firmware.ExtraRegions.clear();
+    EXPECT_EQ(LoadMemoryMap(), EFI_SUCCESS);
+    EXPECT_TRUE(Readable(BASE, 36));
+    FreeMemoryMap();
+  }
 }
 
 TEST_F(MemoryMapTest, AMapThatGrowsWhileItsBufferIsTakenIsReadAgain) {
@@ -342,25 +399,34 @@ TEST_F(MemoryMapTest, RegionsOfOneReadableTypeMustHoldTheRangeInWhateverOrder) {
   }
 }
 
-TEST_F(MemoryMapTest, DescriptorsOfAnySizeFromTheStructureUpAreRead) {
+// Descriptors as large as the structure or larger, in steps that keep each
+// one 8-byte aligned, are read; any other size is a map that could not be
+// kept, and nothing is read.
+TEST_F(MemoryMapTest, DescriptorsOfAnyAlignedSizeFromTheStructureUpAreRead) {
   const struct {
     UINTN Size;
     bool Kept;
-  } Cases[] = {{32, false}, {39, false}, {40, true}, {48, true}, {64, true}};
+  } Cases[] = {{32, false}, {39, false}, {40, true},  {41, false},  {44, false},
+               {48, true},  {52, false}, {64, true},  {4096, true}, {4100, false}};
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Size);
     Firmware.DescriptorSize = Case.Size;
-    Firmware.SetMemoryMap({Region(EfiACPIReclaimMemory, BASE, BASE + PAGE),
-                           Region(EfiMemoryMappedIO, BASE + PAGE, BASE + 2 * PAGE, 0),
+    const EFI_MEMORY_DESCRIPTOR Mmio = Region(EfiMemoryMappedIO, BASE + PAGE, BASE + 2 * PAGE, 0);
+    Firmware.SetMemoryMap({Region(EfiACPIReclaimMemory, BASE, BASE + PAGE), Mmio,
                            Region(EfiBootServicesData, BASE + 2 * PAGE, BASE + 3 * PAGE)});
-    EFI_STATUS Status = LoadMemoryMap();
-    // Descriptors too small to hold the structure make no map, and every
-    // address a pointer reaches is read.
-    EXPECT_EQ(Status, Case.Kept ? EFI_SUCCESS : EFI_DEVICE_ERROR);
-    EXPECT_TRUE(ReadablePointer(BASE + 8, 36) != nullptr);
-    EXPECT_EQ(ReadablePointer(BASE + PAGE + 8, 36) != nullptr, !Case.Kept);
-    EXPECT_TRUE(ReadablePointer(BASE + 2 * PAGE + 8, 36) != nullptr);
-    EXPECT_EQ(ReadablePointer(BASE + 3 * PAGE + 8, 36) != nullptr, !Case.Kept);
+    EXPECT_EQ(LoadMemoryMap(), Case.Kept ? EFI_SUCCESS : EFI_DEVICE_ERROR);
+    EXPECT_EQ(Readable(BASE + 8, 36), Case.Kept);
+    EXPECT_FALSE(Readable(BASE + PAGE + 8, 36));
+    EXPECT_EQ(Readable(BASE + 2 * PAGE + 8, 36), Case.Kept);
+    EXPECT_FALSE(Readable(BASE + 3 * PAGE + 8, 36));
+    MEMORY_MAP_SHAPE Shape = MemoryMapShape();
+    EXPECT_EQ(Shape.Count, Case.Kept ? 3u : 0u);
+    if (Case.Kept) {
+      EXPECT_EQ(Shape.DescriptorSize, Case.Size);
+      EFI_MEMORY_DESCRIPTOR Copied;
+      GetMemoryMapDescriptor(1, Copied);
+      EXPECT_EQ(std::memcmp(&Copied, &Mmio, sizeof(Copied)), 0);
+    }
     FreeMemoryMap();
   }
 }

@@ -30,17 +30,22 @@ SmbiosStructure SystemInformation(const std::vector<std::string> &Strings, const
 
 ExactBlock BlockOf(const std::vector<UINT8> &Content, BlockPlace Place = {});
 
-// A 31-byte "_SM_" entry point with both checksums right.
+// A "_SM_" entry point of Length bytes (31 unless given) with both
+// checksums right over its own bytes; bytes past 0x1E hold 0x5A.
 ExactBlock MakeSmbiosEntryPoint(UINT32 TableAddress, UINT16 TableLength, UINT8 Major = 2,
-                                UINT8 Minor = 8, BlockPlace Place = {});
-// A 24-byte "_SM3_" entry point with its checksum right.
+                                UINT8 Minor = 8, UINT8 Length = 31, BlockPlace Place = {});
+// A "_SM3_" entry point of Length bytes (24 unless given) with its
+// checksum right; bytes past 0x17 hold 0x5A.
 ExactBlock MakeSmbios3EntryPoint(UINT64 TableAddress, UINT32 MaximumSize, UINT8 Major = 3,
-                                 UINT8 Minor = 0, BlockPlace Place = {});
+                                 UINT8 Minor = 0, UINT8 Length = 24, BlockPlace Place = {});
 
-// The file dmidecode --dump-bin writes: the entry point, zeros up to 0x20,
-// the table there and the entry point's table address 0x20, the checksum
-// over it as right or as wrong (by as much) as it was.
-std::vector<UINT8> DumpBin(const ExactBlock &EntryPoint, const UINT8 *Table, size_t Length);
+// The file dmidecode --dump-bin itself writes from an image of memory that
+// holds EntryPoint where dmidecode looks for one (0xF0000) and the Length
+// bytes of Table at the address the entry point gives, zeros elsewhere.
+// The table must lie below 4 GiB, and the entry point's checksums must be
+// right: dmidecode takes no other. Empty, with a failure, when dmidecode
+// cannot write one.
+std::vector<UINT8> DmidecodeDumpBin(const ExactBlock &EntryPoint, const UINT8 *Table, size_t Length);
 
 // The smallest device tree dtc reads: an empty root node.
 std::vector<UINT8> EmptyDeviceTree();
