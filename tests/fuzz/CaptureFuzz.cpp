@@ -36,6 +36,7 @@ std::string WrongLines(const std::string &Line) {
                      : Starts("SMBIOS ")                         ? "an SMBIOS line"
                      : Starts("FDT ")                            ? "the device tree's line"
                      : Starts("AcpiCapture: cannot write")       ? "a failed file's or folder's line"
+                     : Starts("AcpiCapture: cannot read the memory map") ? "the memory map's line"
                      : Starts("AcpiCapture: ")                   ? "a line of AcpiCapture's own"
                                                                  : "a table's line";
   return std::string("the capture's lines are not the model's: ") + Kind;
@@ -141,17 +142,18 @@ extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
   Memory.State = Map.State;
   Memory.Regions = Map.Regions;
   Memory.Unknowable = false;
-  std::string Console = Shown(World.Firmware.Output());
-  CAPTURE_MODEL Model = ExpectedCapture(World, Memory, Map,
-                                        Console.find("AcpiCapture: out of memory") != std::string::npos);
+  CAPTURE_MODEL Model = ExpectedCapture(World, Memory, Map);
   // Page 0, which the world cannot map, is all the model may have wanted.
   if (Memory.Unknowable) return 0;
   CAPTURE_RESULT Expected = ExpectedResult(Model, Map, World);
+  std::string Console = Shown(World.Firmware.Output());
+  FuzzFirmware::Require(Map.State == MAP_KEPT || !MapToKeep(World, Map), "a memory map to keep is not kept");
   FuzzFirmware::Require(Console == Expected.Console, WrongLines(FirstWrongLine(Expected.Console, Console)),
                         LineDifference(Expected.Console, Console));
   FuzzFirmware::Require(Status == Expected.Status, "the capture's status is not the model's",
                         Format("0x%llX, expected 0x%llX", StatusValue(Status), StatusValue(Expected.Status)));
-  bool Saves = !Model.OutOfMemory && !Model.NothingPublished && !Model.NothingReadable;
+  bool Saves = Map.State != MAP_UNREADABLE && !Model.OutOfMemory && !Model.NothingPublished &&
+               !Model.NothingReadable;
   FuzzFirmware::Require(Saves || World.Volume.Log.empty(), "the volume is used though nothing is saved");
   CheckFiles(World, Model, Expected);
   return 0;

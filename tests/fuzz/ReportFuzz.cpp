@@ -31,6 +31,7 @@ std::string WrongLines(const std::string &Line) {
                      : Starts("Found table:") || Starts("ROOT SYSTEM") ? "an entry's line"
                      : Starts("Sign [") || Starts("length [") || Starts("Counter [") ? "the XSDT's lines"
                      : Starts("DSDT table")                        ? "a DSDT's line"
+                     : Starts("Memory map error")                  ? "the memory map's line"
                      : Line.find(" error ") != std::string::npos || Starts("Cannot find")
                          ? "a failed save's line"
                      : Line.find(": [") != std::string::npos ? "an XSDT entry's line"
@@ -65,8 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
   const VOLUME_LOG &Log = World.Volume.Log;
   std::vector<size_t> Openings = VolumeOpenings(Log);
   size_t Opening = 0;
-  std::u16string Expected = Wide(MemoryMapLines("AcpiReport", Map));
+  // A map that could not be kept: its line, and its status for the run's.
+  std::u16string Expected;
   EFI_STATUS First = EFI_SUCCESS;
+  if (Map.State == MAP_UNREADABLE) {
+    Expected = Wide(Format("Memory map error 0x%llX \r\n", StatusValue(Map.Status)));
+    First = Map.Status;
+  }
+  FuzzFirmware::Require(Map.State == MAP_KEPT || !MapToKeep(World, Map), "a memory map to keep is not kept");
   DSDT_FILE_STATE File;
   auto Old = World.OldFiles.find(DSDT_FILE);
   File.Exists = Old != World.OldFiles.end();

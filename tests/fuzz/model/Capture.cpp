@@ -29,7 +29,7 @@ FIRMWARE_FACTS FactsOf(const FuzzFirmware &World) {
 }
 
 CAPTURE_MODEL ExpectedCapture(const FuzzFirmware &World, const MEMORY_MODEL &Memory,
-                              const MAP_OUTCOME &Map, bool OutOfMemoryShown) {
+                              const MAP_OUTCOME &Map) {
   CAPTURE_MODEL Model;
   Model.Tables = CapturedTables(Memory, World.Entries);
   Model.Published = PublishedTables(Memory, World.Entries);
@@ -46,7 +46,7 @@ CAPTURE_MODEL ExpectedCapture(const FuzzFirmware &World, const MEMORY_MODEL &Mem
   }
   Model.NothingPublished = !Published;
   Model.NothingReadable = Published && !Readable;
-  Model.OutOfMemory = Map.OtherAllocationFailed || (Map.EitherAllocationFailed && OutOfMemoryShown);
+  Model.OutOfMemory = Map.OtherAllocationFailed;
 
   if (Dumped) Model.Files.push_back({DUMP_NAME, {}, false});
   std::string Dump = AcpiDumpText(Model.Tables);
@@ -80,12 +80,16 @@ std::string CAPTURE_MODEL::Lines(bool Saving) const {
   return Lines;
 }
 
-std::string MemoryMapLines(const char *, const MAP_OUTCOME &) { return ""; }
-
 CAPTURE_RESULT ExpectedResult(const CAPTURE_MODEL &Model, const MAP_OUTCOME &Map,
                               const FuzzFirmware &World) {
   CAPTURE_RESULT Result;
-  Result.Console = MemoryMapLines("AcpiCapture", Map);
+  // A map that could not be kept: nothing is read, nothing saved.
+  if (Map.State == MAP_UNREADABLE) {
+    Result.Console = Format("AcpiCapture: cannot read the memory map: status 0x%llX", StatusValue(Map.Status)) +
+                     NOTHING_SAVED;
+    Result.Status = Map.Status;
+    return Result;
+  }
   if (Model.OutOfMemory) {
     Result.Console += std::string(OUT_OF_MEMORY) + NOTHING_SAVED;
     Result.Status = EFI_OUT_OF_RESOURCES;

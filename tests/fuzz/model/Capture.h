@@ -38,18 +38,11 @@ struct CAPTURE_MODEL {
   std::string Lines(bool Saving) const;
 };
 
-// OutOfMemoryShown says whether the run said it ran out of memory: where an
-// allocation that failed may have been the map's or the next one
-// (MAP_OUTCOME::EitherAllocationFailed), that tells which.
 CAPTURE_MODEL ExpectedCapture(const FuzzFirmware &World, const MEMORY_MODEL &Memory,
-                              const MAP_OUTCOME &Map, bool OutOfMemoryShown = false);
+                              const MAP_OUTCOME &Map);
 
 // What firmware.txt is to say of the world.
 FIRMWARE_FACTS FactsOf(const FuzzFirmware &World);
-
-// The line the applications print about the memory map, when one could not
-// be read or kept.
-std::string MemoryMapLines(const char *Application, const MAP_OUTCOME &Map);
 
 // The whole screen and the status of the run, given what the volume answered.
 struct CAPTURE_RESULT {

@@ -1,7 +1,9 @@
-// firmware.txt as the README spells it out: ASCII "Name: value" lines with
-// LF line ends, the firmware's vendor and revisions, the clock's time, the
-// BIOS and system records of the SMBIOS table saved (the 64-bit entry
-// point's first), and a line per configuration-table entry.
+// firmware.txt as the README and docs/faults-notes.md spell it out: ASCII
+// "Name: value" lines with LF line ends, the firmware's vendor and
+// revisions, the clock's time, the BIOS and system records of the SMBIOS
+// table saved (the 64-bit entry point's first) as dmidecode shows them,
+// the file that holds the serial number and UUID in their place, and a
+// line per configuration-table entry.
 #pragma once
 
 #include <string>

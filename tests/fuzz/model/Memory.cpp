@@ -39,43 +39,47 @@ SPAN SpanOf(const EFI_MEMORY_DESCRIPTOR &Region) {
 MAP_OUTCOME TakeMemoryMap(const std::vector<FUZZ_SERVICE_CALL> &Calls) {
   MAP_OUTCOME Outcome;
   bool Decided = false;
-  bool Asked = false;        // the map said how much it needs
-  size_t Allocations = 0;    // made since
+  Outcome.Status = EFI_BUFFER_TOO_SMALL;
   for (size_t Index = 0; Index < Calls.size(); Index++) {
     const FUZZ_SERVICE_CALL &Call = Calls[Index];
-    if (Call.Kind == FUZZ_SERVICE_CALL::MEMORY_MAP) {
-      if (Index == 0 && Call.Status == EFI_UNSUPPORTED) {
-        Outcome.State = MAP_NONE;
+    if (Call.Kind == FUZZ_SERVICE_CALL::ALLOCATE_POOL) {
+      if (!EFI_ERROR(Call.Status)) continue;
+      if (Decided) {
+        Outcome.OtherAllocationFailed = true;
+      } else {
+        Outcome.MapAllocationFailed = true;
+        Outcome.Status = EFI_OUT_OF_RESOURCES;
         Decided = true;
       }
-      if (!Decided && !EFI_ERROR(Call.Status) && Call.WithBuffer) {
-        Decided = true;
-        if (Call.DescriptorSize >= DESCRIPTOR_BYTES) {
-          Outcome.State = MAP_KEPT;
-          Outcome.Regions = Call.Regions;
-        }
-      }
-      if (Call.Status != EFI_BUFFER_TOO_SMALL) Decided = true;
-      Asked |= Call.Status == EFI_BUFFER_TOO_SMALL;
       continue;
     }
-    // The first allocation once the map asked for a buffer is the buffer's;
-    // a later one is another buffer for it when the map is asked again,
-    // else it is what the application allocates next, and the map was not
-    // kept. Which of the two a failed one was, the calls do not say.
-    bool ForMap = !Decided && Asked &&
-                  (Allocations == 0 || (Index + 1 < Calls.size() &&
-                                        Calls[Index + 1].Kind == FUZZ_SERVICE_CALL::MEMORY_MAP));
-    bool EitherWay = !Decided && Asked && Allocations != 0 && EFI_ERROR(Call.Status);
-    Allocations += Asked ? 1 : 0;
-    if (EitherWay) {
-      Outcome.EitherAllocationFailed = true;
-    } else if (EFI_ERROR(Call.Status)) {
-      (ForMap ? Outcome.MapAllocationFailed : Outcome.OtherAllocationFailed) = true;
+    if (Decided) continue;
+    if (Index == 0 && Call.Status == EFI_UNSUPPORTED) {
+      Outcome.State = MAP_NONE;
+      Outcome.Status = EFI_SUCCESS;
+      Decided = true;
+    } else if (!EFI_ERROR(Call.Status)) {
+      // Descriptors smaller than the structure, or of a size that would
+      // leave them misaligned, cannot be read as descriptors.
+      bool Map = Call.WithBuffer && Call.DescriptorSize >= DESCRIPTOR_BYTES && Call.DescriptorSize % 8 == 0;
+      Outcome.State = Map ? MAP_KEPT : MAP_UNREADABLE;
+      Outcome.Status = Map ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+      if (Map) Outcome.Regions = Call.Regions;
+      Decided = true;
+    } else if (Call.Status != EFI_BUFFER_TOO_SMALL) {
+      Outcome.Status = Call.Status;
+      Decided = true;
     }
-    if (!ForMap || EFI_ERROR(Call.Status)) Decided = true;
   }
   return Outcome;
+}
+
+bool MapToKeep(const FuzzFirmware &World, const MAP_OUTCOME &Map) {
+  const FakeFirmware &Firmware = World.Firmware;
+  UINTN Size = Firmware.DescriptorSize;
+  return !EFI_ERROR(Firmware.MemoryMapStatus) && !Firmware.MemoryMapClaimsSuccess &&
+         Firmware.MemoryMapGrowth <= 2 && Size >= DESCRIPTOR_BYTES && Size % 8 == 0 &&
+         !Map.MapAllocationFailed;
 }
 
 bool MEMORY_MODEL::Readable(UINT64 Address, UINT64 Length) const {

@@ -14,24 +14,33 @@
 
 enum MAP_STATE : UINT8 {
   MAP_KEPT,        // the map the firmware gave, as the application read it
-  MAP_NONE,        // the firmware gives none (EFI_UNSUPPORTED): only the pointer rule
+  MAP_NONE,        // the firmware gives none (EFI_UNSUPPORTED to the size query): only the pointer rule
   MAP_UNREADABLE,  // one it gives could not be read or kept: nothing is read
 };
 
 // How the applications are to take what GetMemoryMap and AllocatePool
-// answered, in the order asked.
+// answered, in the order asked (docs/faults-notes.md has the rule). Until
+// the map is kept or given up, every allocation is for its buffer: one
+// that fails gives the map up, and so does an answer that is not
+// EFI_BUFFER_TOO_SMALL and holds no map; one that keeps asking for more is
+// given up after as many tries as the application chooses.
 struct MAP_OUTCOME {
   MAP_STATE State = MAP_UNREADABLE;
   std::vector<EFI_MEMORY_DESCRIPTOR> Regions;
-  // An allocation for the map's buffer failed; another allocation failed;
-  // one failed that was either the buffer for another try at the map or
-  // the next allocation of one that gave up trying: how often to try is the
-  // application's to choose.
+  // Why a map that could not be kept was given up: EFI_OUT_OF_RESOURCES for
+  // its buffer, the firmware's failure, EFI_BUFFER_TOO_SMALL for a map that
+  // kept growing, EFI_DEVICE_ERROR for a success without a map or with
+  // descriptors that cannot be read as such.
+  EFI_STATUS Status = EFI_SUCCESS;
   bool MapAllocationFailed = false;
+  // An allocation after the map was kept failed.
   bool OtherAllocationFailed = false;
-  bool EitherAllocationFailed = false;
 };
 MAP_OUTCOME TakeMemoryMap(const std::vector<FUZZ_SERVICE_CALL> &Calls);
+
+// Whether the firmware gave a map that a right application keeps: it grew
+// by no more than a region or two a call, and nothing failed.
+bool MapToKeep(const FuzzFirmware &World, const MAP_OUTCOME &Map);
 
 struct MEMORY_MODEL {
   MAP_STATE State = MAP_UNREADABLE;

@@ -12,7 +12,9 @@ constexpr UINT8 END_OF_TABLE = 127;
 constexpr size_t FDT_HEADER_BYTES = 40;
 constexpr UINT32 FDT_MAGIC = 0xD00DFEED;
 
-// Where each entry point keeps what a capture reads.
+// Where each entry point keeps what a capture reads, and its shortest
+// Length: an _SM_ of the SMBIOS 2.1 erratum's 0x1E bytes is read too, as
+// dmidecode reads it.
 struct FORM {
   const char *Anchor;
   size_t AnchorLength;
@@ -27,7 +29,7 @@ struct FORM {
   size_t AddressChecksumOffset;  // the checksum over the address
 };
 constexpr FORM FORMS[] = {
-    {"_SM_", 4, 0x1F, 5, 6, 0x16, 2, 0x18, 4, 4, 0x15},
+    {"_SM_", 4, 0x1E, 5, 6, 0x16, 2, 0x18, 4, 4, 0x15},
     {"_SM3_", 5, 0x18, 6, 7, 0x0C, 4, 0x10, 8, 5, 5},
 };
 
@@ -154,7 +156,9 @@ std::string MODEL_PUBLISHED::Line(bool Saving) const {
     const FORM &Form = FORMS[Kind];
     Line += ChecksumText("checksum", EntryPoint.data(), EntryPoint.size(), Form.ChecksumOffset);
     if (Kind == MODEL_SMBIOS_32) {
-      Line += ChecksumText("intermediate checksum", EntryPoint.data() + 0x10, 15, 5);
+      // From 0x10 over the entry point's own bytes, at most to 0x1F.
+      size_t End = EntryPoint.size() < 0x1F ? EntryPoint.size() : 0x1F;
+      Line += ChecksumText("intermediate checksum", EntryPoint.data() + 0x10, End - 0x10, 5);
     }
   }
   return Line + (Saving ? std::string(": ") + FileName() : std::string()) + "\r\n";
