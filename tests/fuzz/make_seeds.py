@@ -90,10 +90,13 @@ def pointer(block, offset):
 
 
 class Seed:
-    def __init__(self, tables, low_roots=False, demote_rsdp=False):
+    def __init__(self, tables, low_roots=False, demote_rsdp=False, twice=False):
         self.tables = tables
         self.low_roots = low_roots
         self.demote_rsdp = demote_rsdp
+        # Each root pointer published under two entries: a report then
+        # walks its XSDT, and saves its DSDT, twice.
+        self.twice = twice
 
     def groups(self):
         """Tables that share a page, in address order: (first address, end, members)."""
@@ -137,7 +140,7 @@ class Seed:
             block, offset = locate(address)
             if signature == "RSD ":
                 guid = ACPI10 if data[15] < 2 or self.demote_rsdp else ACPI20
-                out += bytes([ENTRY, guid]) + pointer(block, offset)
+                out += (bytes([ENTRY, guid]) + pointer(block, offset)) * (2 if self.twice else 1)
             for field, width in pointer_fields(signature, data):
                 value = int.from_bytes(data[field:field + width], "little")
                 target = locate(value) if value else None
@@ -189,6 +192,9 @@ def write_seeds(dump, prefix, limit=16384):
     for name, records in fault_records().items():
         with open(f"{prefix}-published-{name}.bin", "wb") as out:
             out.write(published + records)
+    # Two saves of the DSDT, the first of them failing.
+    with open(f"{prefix}-published-twice-first-fails.bin", "wb") as out:
+        out.write(Seed(tables, twice=True).build() + volume(FAILS_AT + WRITE_OPERATION, 0))
     for name, seed in seeds.items():
         data = seed.build()
         with open(f"{prefix}-{name}.bin", "wb") as out:
@@ -209,11 +215,11 @@ def smbios_structure(kind, handle, formatted, strings):
 UUID = bytes.fromhex("67452301ab89efcd0123456789abcdef")
 
 
-def smbios_table(major, minor):
+def smbios_table(major, minor, uuid=UUID):
     """BIOS and system records as firmware of that version lays them out,
     and the end-of-table structure."""
     bios = [1, 2, 0, 0, 0xE8, 3, 0xFF] + [0] * 11 + ([0, 0] if (major, minor) >= (2, 4) else [])
-    system = [1, 2, 3, 4] + list(UUID) + [6] + ([5, 6] if (major, minor) >= (2, 4) else [])
+    system = [1, 2, 3, 4] + list(uuid) + [6] + ([5, 6] if (major, minor) >= (2, 4) else [])
     return (smbios_structure(0, 0, bios, ["Fuzz Firmware Inc.", f"{major}.{minor}-fuzz", "12/24/2026"])
             + smbios_structure(1, 1, system, ["Fuzz Machines", "Model F", "v1", "SERIAL-1", "SKU", "Family"][
                 :6 if (major, minor) >= (2, 4) else 4])
@@ -233,11 +239,11 @@ def checksum(block_index, start, length, at):
     return bytes([CHECKSUM, block_index]) + struct.pack("<HH", start, length) + bytes([at])
 
 
-def smbios_records(first_block, major, minor, entry_length=None):
+def smbios_records(first_block, major, minor, entry_length=None, uuid=UUID):
     """The table and its entry point as blocks first_block and first_block + 1,
     the entry that publishes it, the link from it to the table and its
     checksums made right."""
-    table = smbios_table(major, minor)
+    table = smbios_table(major, minor, uuid)
     sm3 = major >= 3
     if sm3:
         entry = bytearray(24)
@@ -301,6 +307,60 @@ def volume(fault, amount):
     return bytes([VOLUME, fault]) + struct.pack("<H", amount)
 
 
+def raw64(address):
+    return bytes([3]) + struct.pack("<Q", address)
+
+
+def rsdp(revision, rsdt=0):
+    """A root pointer of the revision, its XSDT and RSDT linked later."""
+    data = bytearray(36)
+    data[0:8] = b"RSD PTR "
+    data[9:15] = b"FUZZ  "
+    data[15] = revision
+    data[16:20] = struct.pack("<I", rsdt)
+    data[20:24] = struct.pack("<I", 36)
+    return bytes(data)
+
+
+def table(signature, length):
+    data = bytearray(length)
+    data[0:4] = signature
+    data[4:8] = struct.pack("<I", length)
+    data[10:16] = b"FUZZ  "
+    return bytes(data)
+
+
+def full_list_records():
+    """Lists of tables that outgrow AcpiCapture's first 32 entries just as
+    the allocation that would grow them fails: while an XSDT's entries are
+    added, while a FADT's DSDT is, and while root pointers name their XSDT
+    and their RSDT."""
+    failing = machine(POOL_FAILS, 2)  # the map's buffer, the list, then its growth
+    seeds = {}
+    # An XSDT of 40 entries that lead nowhere.
+    out = block(rsdp(2)) + block(table(b"XSDT", 36 + 8 * 40))
+    out += bytes([ENTRY, ACPI20]) + pointer(0, 0) + link(0, 24, 8, 1)
+    for index in range(40):
+        out += bytes([LINK, 1]) + struct.pack("<H", 36 + 8 * index) + bytes([1]) + raw64(0x7000000000 + 0x1000 * index)
+    seeds["list-grows-with-entries"] = out + failing
+    # 30 entries, the first a FADT: the list is full when the FADT names its DSDT.
+    out = block(rsdp(2)) + block(table(b"XSDT", 36 + 8 * 30)) + block(table(b"FACP", 244))
+    out += bytes([ENTRY, ACPI20]) + pointer(0, 0) + link(0, 24, 8, 1) + link(1, 36, 8, 2)
+    for index in range(1, 30):
+        out += bytes([LINK, 1]) + struct.pack("<H", 36 + 8 * index) + bytes([1]) + raw64(0x7000000000 + 0x1000 * index)
+    out += bytes([LINK, 2]) + struct.pack("<H", 140) + bytes([1]) + raw64(0x7100000000)
+    seeds["list-grows-with-a-dsdt"] = out + failing
+    # 32 root pointers of each form, each naming what does not fit.
+    for revision, name in ((2, "xsdt"), (0, "rsdt")):
+        out = block(rsdp(revision, rsdt=0x7200000) * 32)
+        for index in range(32):
+            out += bytes([ENTRY, ACPI20]) + pointer(0, 36 * index)
+            if revision >= 2:
+                out += bytes([LINK, 0]) + struct.pack("<H", 36 * index + 24) + bytes([1]) + raw64(0x7300000000)
+        seeds[f"list-grows-with-an-{name}"] = out + failing
+    return seeds
+
+
 def own_seeds():
     """The seeds that need no firmware: name to bytes."""
     seeds = {
@@ -310,9 +370,11 @@ def own_seeds():
         "smbios-3.0": smbios_records(0, 3, 0),
         "smbios-3.3": smbios_records(0, 3, 3),
         "smbios-both": smbios_records(0, 2, 8) + smbios_records(2, 3, 0),
+        "smbios-uuid-not-present": smbios_records(0, 3, 0, uuid=b"\xff" * 16),
         "device-tree": device_tree_records(0),
         "device-tree-short": device_tree_records(0, total_size=39),
     }
+    seeds.update(full_list_records())
     seeds["machine"] = (device_tree_records(0) + smbios_records(1, 3, 0) + machine_records()
                         + volume(OLD_FOLDERS, 2) + volume(FAILS_AT + WRITE_OPERATION, 3))
     return seeds
