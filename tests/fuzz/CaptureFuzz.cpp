@@ -30,15 +30,15 @@ std::string WrongFile(const std::string &Name) {
 // line expected that is not there: one fault of a kind of line counts once.
 std::string WrongLines(const std::string &Line) {
   auto Starts = [&Line](const char *Start) { return Line.rfind(Start, 0) == 0; };
-  const char *Kind = Line.empty()                                ? "a line too many"
-                     : Starts("RSDP ")                           ? "a root pointer's line"
+  const char *Kind = Line.empty()                                    ? "a line too many"
+                     : Starts("RSDP ")                               ? "a root pointer's line"
                      : Line.find("no checksum") != std::string::npos ? "a FACS line"
-                     : Starts("SMBIOS ")                         ? "an SMBIOS line"
-                     : Starts("FDT ")                            ? "the device tree's line"
-                     : Starts("AcpiCapture: cannot write")       ? "a failed file's or folder's line"
+                     : Starts("SMBIOS ")                             ? "an SMBIOS line"
+                     : Starts("FDT ")                                ? "the device tree's line"
+                     : Starts("AcpiCapture: cannot write") ? "a failed file's or folder's line"
                      : Starts("AcpiCapture: cannot read the memory map") ? "the memory map's line"
-                     : Starts("AcpiCapture: ")                   ? "a line of AcpiCapture's own"
-                                                                 : "a table's line";
+                     : Starts("AcpiCapture: ") ? "a line of AcpiCapture's own"
+                                               : "a table's line";
   return std::string("the capture's lines are not the model's: ") + Kind;
 }
 
@@ -64,20 +64,28 @@ void CheckDumpSplits(const CAPTURE_MODEL &Model, const std::vector<UINT8> &Conte
   FuzzFirmware::Require(Same, "acpidump.txt does not split back into its tables", Problem);
 }
 
-void CheckFiles(const FuzzFirmware &World, const CAPTURE_MODEL &Model, const CAPTURE_RESULT &Expected) {
+void CheckFiles(const FuzzFirmware &World, const CAPTURE_MODEL &Model,
+                const CAPTURE_RESULT &Expected) {
   const FakeVolume &Volume = World.Volume;
   std::map<std::u16string, const EXPECTED_FILE *> ByPath;
-  for (const EXPECTED_FILE &File : Model.Files) ByPath[Model.Folder + u"\\" + Wide(File.Name)] = &File;
+  for (const EXPECTED_FILE &File : Model.Files) {
+    ByPath[Model.Folder + u"\\" + Wide(File.Name)] = &File;
+  }
   if (Expected.Folder.Made) {
     FuzzFirmware::Require(Expected.Folder.Path == Model.Folder,
-                          "the folder is not the first free \\acpi\\N", Narrow(Expected.Folder.Path));
+                          "the folder is not the first free \\acpi\\N",
+                          Narrow(Expected.Folder.Path));
   }
   std::map<std::u16string, int> Made;
   for (const FILE_SAVE &Save : Expected.Saves) {
-    for (const std::string &Problem : Save.Problems) FuzzFirmware::Require(false, Problem, Narrow(Save.Path));
-    FuzzFirmware::Require(++Made[Save.Path] == 1, "a file created twice in one run", Narrow(Save.Path));
+    for (const std::string &Problem : Save.Problems) {
+      FuzzFirmware::Require(false, Problem, Narrow(Save.Path));
+    }
+    FuzzFirmware::Require(++Made[Save.Path] == 1, "a file created twice in one run",
+                          Narrow(Save.Path));
     auto File = ByPath.find(Save.Path);
-    FuzzFirmware::Require(File != ByPath.end(), "a file the model does not expect", Narrow(Save.Path));
+    FuzzFirmware::Require(File != ByPath.end(), "a file the model does not expect",
+                          Narrow(Save.Path));
     if (File == ByPath.end()) continue;
     auto Content = Volume.Files.find(Save.Path);
     if (!Save.Failed()) {
@@ -88,7 +96,8 @@ void CheckFiles(const FuzzFirmware &World, const CAPTURE_MODEL &Model, const CAP
                                 : ByteDifference(File->second->Bytes, Content->second));
       if (Right && File->second->Name == "acpidump.txt") CheckDumpSplits(Model, Content->second);
     } else if (Save.Gone || !Save.Opened) {
-      FuzzFirmware::Require(Content == Volume.Files.end(), "a failed file is left behind", Narrow(Save.Path));
+      FuzzFirmware::Require(Content == Volume.Files.end(), "a failed file is left behind",
+                            Narrow(Save.Path));
     } else if (Content != Volume.Files.end()) {
       // The volume would not delete it: what it holds is what was written.
       FuzzFirmware::Require(StartsWith(File->second->Bytes, Content->second),
@@ -97,7 +106,8 @@ void CheckFiles(const FuzzFirmware &World, const CAPTURE_MODEL &Model, const CAP
   }
   if (Expected.Folder.Made) {
     for (const auto &[Path, File] : ByPath) {
-      FuzzFirmware::Require(Made.count(Path) != 0, "a file the model expects is never made", Narrow(Path));
+      FuzzFirmware::Require(Made.count(Path) != 0, "a file the model expects is never made",
+                            Narrow(Path));
     }
   }
   // What was there before stays as it was; new are only \acpi and the folder.
@@ -107,15 +117,17 @@ void CheckFiles(const FuzzFirmware &World, const CAPTURE_MODEL &Model, const CAP
                           "an earlier file is changed", Narrow(Path));
   }
   for (const std::u16string &Folder : World.OldFolders) {
-    FuzzFirmware::Require(Volume.Folders.count(Folder) != 0, "an earlier folder is gone", Narrow(Folder));
+    FuzzFirmware::Require(Volume.Folders.count(Folder) != 0, "an earlier folder is gone",
+                          Narrow(Folder));
   }
   for (const auto &[Path, Bytes] : Volume.Files) {
     FuzzFirmware::Require(World.OldFiles.count(Path) != 0 || ByPath.count(Path) != 0,
                           "a file outside the capture's folder", Narrow(Path));
   }
   for (const std::u16string &Folder : Volume.Folders) {
-    FuzzFirmware::Require(World.OldFolders.count(Folder) != 0 || Folder == u"acpi" || Folder == Model.Folder,
-                          "a folder the capture should not make", Narrow(Folder));
+    FuzzFirmware::Require(
+        World.OldFolders.count(Folder) != 0 || Folder == u"acpi" || Folder == Model.Folder,
+        "a folder the capture should not make", Narrow(Folder));
   }
 }
 
@@ -133,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
     if (Memory.Unknowable) return 0;
   }
   EFI_STATUS Status = EFI_SUCCESS;
-  if (!World.Run([&] { Status = CaptureMain(World.Firmware.ImageHandle, &World.Firmware.SystemTable); })) {
+  if (!World.Run(
+          [&] { Status = CaptureMain(World.Firmware.ImageHandle, &World.Firmware.SystemTable); })) {
     return 0;
   }
   World.Ran();
@@ -147,14 +160,18 @@ extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
   if (Memory.Unknowable) return 0;
   CAPTURE_RESULT Expected = ExpectedResult(Model, Map, World);
   std::string Console = Shown(World.Firmware.Output());
-  FuzzFirmware::Require(Map.State == MAP_KEPT || !MapToKeep(World, Map), "a memory map to keep is not kept");
-  FuzzFirmware::Require(Console == Expected.Console, WrongLines(FirstWrongLine(Expected.Console, Console)),
+  FuzzFirmware::Require(Map.State == MAP_KEPT || !MapToKeep(World, Map),
+                        "a memory map to keep is not kept");
+  FuzzFirmware::Require(Console == Expected.Console,
+                        WrongLines(FirstWrongLine(Expected.Console, Console)),
                         LineDifference(Expected.Console, Console));
-  FuzzFirmware::Require(Status == Expected.Status, "the capture's status is not the model's",
-                        Format("0x%llX, expected 0x%llX", StatusValue(Status), StatusValue(Expected.Status)));
+  FuzzFirmware::Require(
+      Status == Expected.Status, "the capture's status is not the model's",
+      Format("0x%llX, expected 0x%llX", StatusValue(Status), StatusValue(Expected.Status)));
   bool Saves = Map.State != MAP_UNREADABLE && !Model.OutOfMemory && !Model.NothingPublished &&
                !Model.NothingReadable;
-  FuzzFirmware::Require(Saves || World.Volume.Log.empty(), "the volume is used though nothing is saved");
+  FuzzFirmware::Require(Saves || World.Volume.Log.empty(),
+                        "the volume is used though nothing is saved");
   CheckFiles(World, Model, Expected);
   return 0;
 }

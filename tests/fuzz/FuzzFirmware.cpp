@@ -29,6 +29,15 @@ constexpr UINT32 MAP_GROWTH_CHOICES = 32;
 // Raw addresses in page 0, which Linux keeps unmapped, move to page 1: the
 // first MiB is memory on every PC.
 constexpr UINT64 FIRST_MAPPABLE = FUZZ_LOW_START;
+// FUZZ_GUID names the first of KNOWN_GUIDS.
+constexpr bool Named(FUZZ_GUID Guid, const char *Expected) {
+  const char *Name = KNOWN_GUIDS[Guid].Name;
+  while (*Name != 0 && *Name == *Expected) Name++, Expected++;
+  return *Name == *Expected;
+}
+static_assert(Named(FUZZ_ACPI10, "ACPI 1.0") && Named(FUZZ_ACPI20, "ACPI 2.0") &&
+              Named(FUZZ_SMBIOS, "SMBIOS") && Named(FUZZ_SMBIOS3, "SMBIOS3") &&
+              Named(FUZZ_DEVICE_TREE, "device tree"));
 constexpr size_t FUZZ_GUIDS = KNOWN_GUID_COUNT + 2;
 constexpr size_t NEAR_ACPI20 = KNOWN_GUID_COUNT;
 constexpr size_t OWN_GUID = KNOWN_GUID_COUNT + 1;
@@ -42,8 +51,8 @@ const EFI_HANDLE Disk = &DiskTarget;
 // address in page 0 that some block holds (as a table's field would) is
 // abandoned rather than taken as a finding; a read of page 0 below that is
 // a null pointer's, and stays one. Without a map the applications read
-// wherever the tables lead: a run that reads outside the arenas then is
-// abandoned too.
+// wherever the tables lead: a run that reads outside what the world maps
+// then is abandoned too.
 sigjmp_buf gAbandon;
 volatile bool gInApplication = false;
 UINT64 gLowestPage0Pointer = FUZZ_LOW_START;
@@ -140,12 +149,12 @@ POINTER ReadPointer(READER &Input) {
 
 struct RECORD {
   UINT8 Kind;
-  UINT8 Byte;      // guid, type, block or fault
-  UINT8 Byte2;     // attributes, width or where the checksum goes
-  UINT16 Offset;   // offset, start or amount
-  UINT16 Length;   // length or pages
+  UINT8 Byte;     // guid, type, block or fault
+  UINT8 Byte2;    // attributes, width or where the checksum goes
+  UINT16 Offset;  // offset, start or amount
+  UINT16 Length;  // length or pages
   POINTER Pointer;
-  EFI_GUID Guid;   // an entry's
+  EFI_GUID Guid;  // an entry's
 };
 
 bool ReadableType(UINT32 Type) {
@@ -356,8 +365,11 @@ class BUILDER {
     UINT8 Where = Place & 3;
     if (Where == 3 && !High) {
       Address = (LowNext + 15) / 16 * 16;
-      if (Address + Size > FUZZ_ARENA_START) Address = 0;
-      else LowNext = Address + Size;
+      if (Address + Size > FUZZ_ARENA_START) {
+        Address = 0;
+      } else {
+        LowNext = Address + Size;
+      }
     } else {
       size_t Inside = Where == 1 ? 4 * (Place >> 5) : 0;
       size_t Behind = Where == 2 ? 1 : 0;
@@ -385,7 +397,8 @@ class BUILDER {
       EFI_MEMORY_DESCRIPTOR Own{};
       Own.Type = Type;
       Own.PhysicalStart = Address / PAGE * PAGE;
-      Own.NumberOfPages = Pages != 0 ? Pages : (Address + Size - Own.PhysicalStart + PAGE - 1) / PAGE;
+      Own.NumberOfPages =
+          Pages != 0 ? Pages : (Address + Size - Own.PhysicalStart + PAGE - 1) / PAGE;
       Own.Attribute = EFI_MEMORY_WB;  // as firmware gives the regions of its tables
       Regions.push_back(Own);
       RegionStarts.push_back({});
@@ -398,7 +411,8 @@ class BUILDER {
     UINT32 Value = Input.U32();
     switch ((FUZZ_SETTING)Setting) {
       case FUZZ_DESCRIPTOR_SIZE:
-        Firmware.DescriptorSize = (Value + sizeof(EFI_MEMORY_DESCRIPTOR) + 8) % (MAX_DESCRIPTOR_SIZE + 1);
+        Firmware.DescriptorSize =
+            (Value + sizeof(EFI_MEMORY_DESCRIPTOR) + 8) % (MAX_DESCRIPTOR_SIZE + 1);
         break;
       case FUZZ_MAP_FAILS:
         Firmware.MemoryMapStatus = FUZZ_MAP_STATUSES[(Value & 0xFF) % CountOf(FUZZ_MAP_STATUSES)];
@@ -435,7 +449,8 @@ class BUILDER {
           reinterpret_cast<UINT8 *>(&Firmware.Time)[Index] = Input.U8();
         }
         Firmware.TimeStatus = FUZZ_CLOCK_STATUSES[(Value & 0xFF) % CountOf(FUZZ_CLOCK_STATUSES)];
-        Firmware.SystemTable.RuntimeServices = (Value & 0x100) != 0 ? nullptr : &Firmware.RuntimeServices;
+        Firmware.SystemTable.RuntimeServices =
+            (Value & 0x100) != 0 ? nullptr : &Firmware.RuntimeServices;
         break;
       case FUZZ_SETTINGS:
         break;
@@ -467,8 +482,8 @@ class BUILDER {
     }
     if (!Readable(Region)) return;
     UINT64 End = InHighArena(Region.PhysicalStart) ? FUZZ_HIGH_END : FUZZ_ARENA_END;
-    if (Region.PhysicalStart >= End || (Region.PhysicalStart >= FUZZ_ARENA_END &&
-                                        !InHighArena(Region.PhysicalStart))) {
+    if (Region.PhysicalStart >= End ||
+        (Region.PhysicalStart >= FUZZ_ARENA_END && !InHighArena(Region.PhysicalStart))) {
       Region.Type = EfiMemoryMappedIO;
     } else if (Region.PhysicalStart + Region.NumberOfPages * PAGE > End) {
       Region.NumberOfPages = (End - Region.PhysicalStart) / PAGE;
@@ -531,7 +546,9 @@ class BUILDER {
     for (size_t Page = 0; Page < Open.size();) {
       size_t End = Page;
       while (End < Open.size() && Open[End] == Open[Page]) End++;
-      if (!Open[Page]) mprotect((void *)(UINTN)(Base + Page * PAGE), (End - Page) * PAGE, PROT_NONE);
+      if (!Open[Page]) {
+        mprotect((void *)(UINTN)(Base + Page * PAGE), (End - Page) * PAGE, PROT_NONE);
+      }
       Page = End;
     }
   }
@@ -590,9 +607,9 @@ class BUILDER {
   void Fault(FUZZ_FAULT Fault, UINT16 Amount) {
     FakeVolume &Volume = World.Volume;
     if (Fault >= FUZZ_FAILS_AT && Fault <= FUZZ_FAILS_AT_LAST) {
-      Volume.Faults.push_back(
-          {(FakeVolume::OPERATION)(Fault - FUZZ_FAILS_AT), (size_t)(Amount & 0xFF),
-           FUZZ_FAULT_STATUSES[(Amount >> 8) % CountOf(FUZZ_FAULT_STATUSES)]});
+      Volume.Faults.push_back({(FakeVolume::OPERATION)(Fault - FUZZ_FAILS_AT),
+                               (size_t)(Amount & 0xFF),
+                               FUZZ_FAULT_STATUSES[(Amount >> 8) % CountOf(FUZZ_FAULT_STATUSES)]});
       return;
     }
     switch (Fault) {
@@ -634,8 +651,9 @@ class BUILDER {
         Volume.OpenVolumeStatus = EFI_DEVICE_ERROR;
         break;
       case FUZZ_NO_HANDLE_AT:
-        Volume.Faults.push_back({FakeVolume::OPEN, (size_t)(Amount & 0xFF),
-                                 (Amount & 0x100) != 0 ? EFI_STATUS(3) /* write failure */ : EFI_SUCCESS, true});
+        Volume.Faults.push_back(
+            {FakeVolume::OPEN, (size_t)(Amount & 0xFF),
+             (Amount & 0x100) != 0 ? EFI_STATUS(3) /* write failure */ : EFI_SUCCESS, true});
         break;
       case FUZZ_IMAGE_FROM_NOWHERE:
         World.ImageFromDevice = false;
@@ -699,7 +717,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   Action.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigaction(SIGSEGV, &Action, &gEarlierHandler);
   Reserve(FUZZ_LOW_START, FUZZ_ARENA_END, "the fuzzer's memory below 9 MiB is taken");
-  if (FUZZ_HIGH_MAPPED) Reserve(FUZZ_HIGH_START, FUZZ_HIGH_END, "the fuzzer's memory at 32 TiB is taken");
+  if (FUZZ_HIGH_MAPPED) {
+    Reserve(FUZZ_HIGH_START, FUZZ_HIGH_END, "the fuzzer's memory at 32 TiB is taken");
+  }
   return 0;
 }
 
@@ -761,8 +781,8 @@ bool FuzzFirmware::Mapped(UINT64 Address, UINT64 Length) const {
 
 void FuzzFirmware::Require(bool Condition, const std::string &Message, const std::string &Detail) {
   if (gAbandoned) return;
-  static const std::string Known = std::string("\n") +
-                                   (std::getenv("FUZZ_KNOWN") ? std::getenv("FUZZ_KNOWN") : "") + "\n";
+  static const std::string Known =
+      std::string("\n") + (std::getenv("FUZZ_KNOWN") ? std::getenv("FUZZ_KNOWN") : "") + "\n";
   if (Condition || Known.find("\n" + Message + "\n") != std::string::npos) return;
   ADD_FAILURE() << Message << (Detail.empty() ? "" : "\n  ") << Detail;
 }

@@ -86,7 +86,7 @@ enum FUZZ_FAULT : UINT8 {
   FUZZ_FAILS_AT,
   FUZZ_FAILS_AT_LAST = FUZZ_FAILS_AT + FakeVolume::OPERATIONS - 1,
   FUZZ_VOLUME_ELSEWHERE,  // the image's device has none, the firmware's first volume is it
-  FUZZ_OLD_FILE,          // \acpi is there, and a file \acpi\(amount % 16)
+  FUZZ_OLD_FILE,          // \acpi is there, and a file \acpi\(1 + amount % 16)
   // Open's call (amount's low byte) answers success, or with bit 8 a
   // warning, and hands out no handle.
   FUZZ_NO_HANDLE_AT,
@@ -100,47 +100,60 @@ enum FUZZ_FAULT : UINT8 {
 // answers after doing all it would. Never EFI_NOT_FOUND: where a folder is
 // looked for, that answer says it is not there, and it would be a lie the
 // application has no way to see through.
-inline constexpr EFI_STATUS FUZZ_FAULT_STATUSES[] = {
-    EFI_DEVICE_ERROR, EFI_VOLUME_FULL, EFI_WRITE_PROTECTED, EfiErrorCode(15) /* access denied */,
-    EfiErrorCode(10) /* volume corrupted */, EfiErrorCode(13) /* media changed */,
-    EFI_OUT_OF_RESOURCES, 1 /* unknown glyph */, 2 /* delete failure */, 3 /* write failure */,
-    4 /* buffer too small */, 6 /* file system */};
+inline constexpr EFI_STATUS FUZZ_FAULT_STATUSES[] = {EFI_DEVICE_ERROR,
+                                                     EFI_VOLUME_FULL,
+                                                     EFI_WRITE_PROTECTED,
+                                                     EfiErrorCode(15) /* access denied */,
+                                                     EfiErrorCode(10) /* volume corrupted */,
+                                                     EfiErrorCode(13) /* media changed */,
+                                                     EFI_OUT_OF_RESOURCES,
+                                                     1 /* unknown glyph */,
+                                                     2 /* delete failure */,
+                                                     3 /* write failure */,
+                                                     4 /* buffer too small */,
+                                                     6 /* file system */};
 
 // The settings a MACHINE record makes, by its setting byte modulo
 // FUZZ_SETTINGS. Bytes past the input's end make a record of setting 0 and
 // value 0, which changes nothing.
 enum FUZZ_SETTING : UINT8 {
-  FUZZ_FIRMWARE_REVISION,  // the system table's FirmwareRevision
-  FUZZ_UEFI_REVISION,      // its header's Revision
-  FUZZ_DESCRIPTOR_SIZE,    // (value + 48) % 4097 bytes a descriptor
-  FUZZ_MAP_FAILS,          // GetMemoryMap answers FUZZ_MAP_STATUSES[value's low byte]
-                           // from its call (value >> 8) % 4 on
+  FUZZ_FIRMWARE_REVISION,   // the system table's FirmwareRevision
+  FUZZ_UEFI_REVISION,       // its header's Revision
+  FUZZ_DESCRIPTOR_SIZE,     // (value + 48) % 4097 bytes a descriptor
+  FUZZ_MAP_FAILS,           // GetMemoryMap answers FUZZ_MAP_STATUSES[value's low byte]
+                            // once it has answered (value >> 8) % 4 calls
   FUZZ_MAP_CLAIMS_SUCCESS,  // GetMemoryMap answers EFI_SUCCESS and writes nothing
-  FUZZ_MAP_GROWS,          // each call adds value % 32 regions; beyond 8 it keeps asking for more
-  FUZZ_POOL_FAILS,         // the allocation of number value's low byte fails; with bit 8,
-                           // every one from then on
-  FUZZ_VENDOR,             // value's low byte CHAR16 from the input follow (0xFF: no vendor)
-  FUZZ_CLOCK,              // an EFI_TIME of 16 bytes from the input follows; GetTime answers
-                           // FUZZ_CLOCK_STATUSES[value's low byte]; with bit 8 there
-                           // are no runtime services at all
+  FUZZ_MAP_GROWS,           // each call adds value % 32 regions; beyond 8 it keeps asking for more
+  FUZZ_POOL_FAILS,          // the allocation of number value's low byte fails; with bit 8,
+                            // every one from then on
+  FUZZ_VENDOR,              // value's low byte CHAR16 from the input follow (0xFF: no vendor)
+  FUZZ_CLOCK,               // an EFI_TIME of 16 bytes from the input follows; GetTime answers
+                            // FUZZ_CLOCK_STATUSES[value's low byte]; with bit 8 there
+                            // are no runtime services at all
   FUZZ_SETTINGS
 };
 
 inline constexpr EFI_STATUS FUZZ_MAP_STATUSES[] = {EFI_UNSUPPORTED, EFI_DEVICE_ERROR,
                                                    EFI_INVALID_PARAMETER, EFI_BUFFER_TOO_SMALL};
-inline constexpr EFI_STATUS FUZZ_CLOCK_STATUSES[] = {EFI_SUCCESS, EFI_DEVICE_ERROR, EFI_UNSUPPORTED};
+inline constexpr EFI_STATUS FUZZ_CLOCK_STATUSES[] = {EFI_SUCCESS, EFI_DEVICE_ERROR,
+                                                     EFI_UNSUPPORTED};
 
 // The types a block's own region can have, by bits 2-4 of its place byte;
 // 0 lists no region.
-inline constexpr UINT32 FUZZ_BLOCK_REGION_TYPES[] = {
-    0, EfiACPIReclaimMemory, EfiACPIMemoryNVS, EfiBootServicesData,
-    EfiReservedMemoryType, EfiConventionalMemory, EfiMemoryMappedIO, EfiUnacceptedMemoryType};
+inline constexpr UINT32 FUZZ_BLOCK_REGION_TYPES[] = {0,
+                                                     EfiACPIReclaimMemory,
+                                                     EfiACPIMemoryNVS,
+                                                     EfiBootServicesData,
+                                                     EfiReservedMemoryType,
+                                                     EfiConventionalMemory,
+                                                     EfiMemoryMappedIO,
+                                                     EfiUnacceptedMemoryType};
 static_assert(sizeof(FUZZ_BLOCK_REGION_TYPES) / sizeof(UINT32) == 8);
 
 // A region's attributes, by the bits of its attributes byte: UC, WC, WT,
 // WB, WP, RP, XP and RUNTIME.
-inline constexpr UINT64 FUZZ_ATTRIBUTES[] = {EFI_MEMORY_UC, 0x2,           0x4,    EFI_MEMORY_WB,
-                                             0x1000,        EFI_MEMORY_RP, 0x4000, 0x8000000000000000ULL};
+inline constexpr UINT64 FUZZ_ATTRIBUTES[] = {
+    EFI_MEMORY_UC, 0x2, 0x4, EFI_MEMORY_WB, 0x1000, EFI_MEMORY_RP, 0x4000, 0x8000000000000000ULL};
 static_assert(sizeof(FUZZ_ATTRIBUTES) / sizeof(UINT64) == 8);
 
 // A pages byte of this value gives a region whose end wraps around, which

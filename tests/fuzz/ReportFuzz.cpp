@@ -27,15 +27,15 @@ struct DSDT_FILE_STATE {
 // line expected that is not there.
 std::string WrongLines(const std::string &Line) {
   auto Starts = [&Line](const char *Start) { return Line.rfind(Start, 0) == 0; };
-  const char *Kind = Line.empty()                                  ? "a line too many"
-                     : Starts("Found table:") || Starts("ROOT SYSTEM") ? "an entry's line"
-                     : Starts("Sign [") || Starts("length [") || Starts("Counter [") ? "the XSDT's lines"
-                     : Starts("DSDT table")                        ? "a DSDT's line"
-                     : Starts("Memory map error")                  ? "the memory map's line"
-                     : Line.find(" error ") != std::string::npos || Starts("Cannot find")
-                         ? "a failed save's line"
-                     : Line.find(": [") != std::string::npos ? "an XSDT entry's line"
-                                                             : "a root pointer's lines";
+  const char *Kind =
+      Line.empty()                                                         ? "a line too many"
+      : Starts("Found table:") || Starts("ROOT SYSTEM")                    ? "an entry's line"
+      : Starts("Sign [") || Starts("length [") || Starts("Counter [")      ? "the XSDT's lines"
+      : Starts("DSDT table")                                               ? "a DSDT's line"
+      : Starts("Memory map error")                                         ? "the memory map's line"
+      : Line.find(" error ") != std::string::npos || Starts("Cannot find") ? "a failed save's line"
+      : Line.find(": [") != std::string::npos                              ? "an XSDT entry's line"
+                                              : "a root pointer's lines";
   return std::string("the report's lines are not the model's: ") + Kind;
 }
 
@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
     Expected = Wide(Format("Memory map error 0x%llX \r\n", StatusValue(Map.Status)));
     First = Map.Status;
   }
-  FuzzFirmware::Require(Map.State == MAP_KEPT || !MapToKeep(World, Map), "a memory map to keep is not kept");
+  FuzzFirmware::Require(Map.State == MAP_KEPT || !MapToKeep(World, Map),
+                        "a memory map to keep is not kept");
   DSDT_FILE_STATE File;
   auto Old = World.OldFiles.find(DSDT_FILE);
   File.Exists = Old != World.OldFiles.end();
@@ -100,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
                             "a DSDT save makes no dsdt.aml, or more than it");
       if (Saves.size() != 1) return 0;
       const FILE_SAVE &Save = Saves[0];
-      for (const std::string &Problem : Save.Problems) FuzzFirmware::Require(false, Problem, "dsdt.aml");
+      for (const std::string &Problem : Save.Problems) {
+        FuzzFirmware::Require(false, Problem, "dsdt.aml");
+      }
       Saved = Save.Status;
       if (!Save.Opened) {
         Line = "Open error \r\n";
@@ -118,23 +121,26 @@ extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
   FuzzFirmware::Require(Opening == Openings.size(), "the volume is opened with no DSDT to save");
 
   std::u16string Console = World.Firmware.Output();
-  FuzzFirmware::Require(Console == Expected, WrongLines(FirstWrongLine(Shown(Expected), Shown(Console))),
+  FuzzFirmware::Require(Console == Expected,
+                        WrongLines(FirstWrongLine(Shown(Expected), Shown(Console))),
                         LineDifference(Shown(Expected), Shown(Console)));
   FuzzFirmware::Require(Status == (int)First, "the report's status is not the model's",
                         Format("%d, expected %d", Status, (int)First));
   const FakeVolume &Volume = World.Volume;
   auto Now = Volume.Files.find(DSDT_FILE);
   if (File.Known && File.Exists) {
-    FuzzFirmware::Require(Now != Volume.Files.end() && Now->second == File.Bytes,
-                          "dsdt.aml is not the last DSDT saved, nor its old bytes",
-                          Now == Volume.Files.end() ? "missing" : ByteDifference(File.Bytes, Now->second));
+    FuzzFirmware::Require(
+        Now != Volume.Files.end() && Now->second == File.Bytes,
+        "dsdt.aml is not the last DSDT saved, nor its old bytes",
+        Now == Volume.Files.end() ? "missing" : ByteDifference(File.Bytes, Now->second));
   } else if (File.Known) {
     FuzzFirmware::Require(Now == Volume.Files.end(), "a dsdt.aml is left where none should be");
   }
   for (const auto &[Path, Bytes] : Volume.Files) {
     auto Before = World.OldFiles.find(Path);
-    FuzzFirmware::Require(Path == DSDT_FILE || (Before != World.OldFiles.end() && Before->second == Bytes),
-                          "the report touches a file besides dsdt.aml", Narrow(Path));
+    FuzzFirmware::Require(
+        Path == DSDT_FILE || (Before != World.OldFiles.end() && Before->second == Bytes),
+        "the report touches a file besides dsdt.aml", Narrow(Path));
   }
   FuzzFirmware::Require(Volume.Folders == World.OldFolders, "the report touches a folder");
   return 0;

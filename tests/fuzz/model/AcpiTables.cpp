@@ -99,11 +99,12 @@ std::vector<LINK> LinksOf(const MODEL_TABLE &Table) {
     const struct {
       size_t Offset, Width;
       MODEL_TABLE_KIND Kind;
-    } Fields[] = {{140, 8, MODEL_LISTED}, {40, 4, MODEL_LISTED}, {132, 8, MODEL_FACS}, {36, 4, MODEL_FACS}};
+    } Fields[] = {
+        {140, 8, MODEL_LISTED}, {40, 4, MODEL_LISTED}, {132, 8, MODEL_FACS}, {36, 4, MODEL_FACS}};
     for (const auto &Field : Fields) {
       if (Field.Offset + Field.Width > Bytes.size()) continue;
-      Links.push_back({Field.Width == 8 ? Le64(Bytes, Field.Offset) : Le32(Bytes, Field.Offset),
-                       Field.Kind});
+      Links.push_back(
+          {Field.Width == 8 ? Le64(Bytes, Field.Offset) : Le32(Bytes, Field.Offset), Field.Kind});
     }
   }
   return Links;
@@ -174,7 +175,8 @@ std::vector<MODEL_TABLE> CapturedTables(const MEMORY_MODEL &Memory,
 }
 
 std::string TableLine(const MODEL_TABLE &Table, bool Saving) {
-  std::string Line = Format("%s @ 0x%016llX", Table.Signature.c_str(), (unsigned long long)Table.Address);
+  std::string Line =
+      Format("%s @ 0x%016llX", Table.Signature.c_str(), (unsigned long long)Table.Address);
   if (Table.HasLength) Line += Format(", length 0x%X", Table.StatedLength);
   if (Table.HasLength && Table.Saved() && Table.Bytes.size() != Table.StatedLength) {
     Line += Format(" wrong, 0x%zX %s", Table.Bytes.size(), Saving ? "saved" : "read");
@@ -192,7 +194,9 @@ std::string TableLine(const MODEL_TABLE &Table, bool Saving) {
   }
   if (!Saving) return Line + "\r\n";
   Line += ": " + Table.FileName;
-  if (!Table.InDump()) Line += std::string(" only (the Windows product key: not in ") + DUMP_NAME + ")";
+  if (!Table.InDump()) {
+    Line += std::string(" only (the Windows product key: not in ") + DUMP_NAME + ")";
+  }
   return Line + "\r\n";
 }
 
@@ -200,8 +204,9 @@ std::string AcpiDumpText(const std::vector<MODEL_TABLE> &Tables) {
   std::string Text;
   for (const MODEL_TABLE &Table : Tables) {
     if (!Table.Saved() || !Table.InDump()) continue;
-    Text += Format("%4.4s @ 0x%016llX\n", Table.Kind == MODEL_RSDP ? "RSD " : Table.Signature.c_str(),
-                   (unsigned long long)Table.Address);
+    Text +=
+        Format("%4.4s @ 0x%016llX\n", Table.Kind == MODEL_RSDP ? "RSD " : Table.Signature.c_str(),
+               (unsigned long long)Table.Address);
     // Rows of "%8.4X: ", 16 times "%02X " (blanks for bytes past the end),
     // a blank and the bytes as ASCII, '.' for what is not printable.
     for (size_t Offset = 0; Offset < Table.Bytes.size(); Offset += 16) {
@@ -219,7 +224,8 @@ std::string AcpiDumpText(const std::vector<MODEL_TABLE> &Tables) {
   return Text;
 }
 
-bool SplitAcpiDump(const std::string &Text, std::vector<DUMPED_TABLE> &Tables, std::string &Problem) {
+bool SplitAcpiDump(const std::string &Text, std::vector<DUMPED_TABLE> &Tables,
+                   std::string &Problem) {
   auto Hex = [](char Character) {
     return (Character >= '0' && Character <= '9') || (Character >= 'A' && Character <= 'F');
   };
@@ -263,8 +269,9 @@ bool SplitAcpiDump(const std::string &Text, std::vector<DUMPED_TABLE> &Tables, s
       Problem = "a row at the wrong offset: " + Line;
       return false;
     }
-    for (size_t Byte = Colon + 2, Count = 0; Count < 16 && Byte + 3 <= Line.size() &&
-                                            Hex(Line[Byte]) && Hex(Line[Byte + 1]) && Line[Byte + 2] == ' ';
+    for (size_t Byte = Colon + 2, Count = 0;
+         Count < 16 && Byte + 3 <= Line.size() && Hex(Line[Byte]) && Hex(Line[Byte + 1]) &&
+         Line[Byte + 2] == ' ';
          Byte += 3, Count++) {
       Table.Bytes.push_back((UINT8)Value(Line.substr(Byte, 2)));
     }

@@ -20,12 +20,12 @@ struct MODEL_TABLE {
   // As the line shows it: "RSDP" for a root pointer, "????" while its
   // header cannot be read, else its own, through SignatureText.
   std::string Signature;
-  bool RawMsdm = false;       // signed MSDM, the Windows product key's table
-  bool HasLength = false;     // the line gives the length the table states
+  bool RawMsdm = false;    // signed MSDM, the Windows product key's table
+  bool HasLength = false;  // the line gives the length the table states
   UINT32 StatedLength = 0;
-  std::string Reason;         // why it is not saved; empty when it is
-  std::vector<UINT8> Bytes;   // what is saved
-  std::string FileName;       // where it is saved
+  std::string Reason;        // why it is not saved; empty when it is
+  std::vector<UINT8> Bytes;  // what is saved
+  std::string FileName;      // where it is saved
   bool Saved() const { return Reason.empty(); }
   bool InDump() const { return Kind == MODEL_RSDP || !RawMsdm; }
 };
@@ -52,4 +52,5 @@ struct DUMPED_TABLE {
   UINT64 Address;
   std::vector<UINT8> Bytes;
 };
-bool SplitAcpiDump(const std::string &Text, std::vector<DUMPED_TABLE> &Tables, std::string &Problem);
+bool SplitAcpiDump(const std::string &Text, std::vector<DUMPED_TABLE> &Tables,
+                   std::string &Problem);

@@ -22,7 +22,8 @@ FIRMWARE_FACTS FactsOf(const FuzzFirmware &World) {
   Facts.Vendor = World.HasVendor ? World.Vendor.c_str() : nullptr;
   Facts.FirmwareRevision = Firmware.SystemTable.FirmwareRevision;
   Facts.UefiRevision = Firmware.SystemTable.Hdr.Revision;
-  Facts.HasClock = Firmware.SystemTable.RuntimeServices != nullptr && !EFI_ERROR(Firmware.TimeStatus);
+  Facts.HasClock =
+      Firmware.SystemTable.RuntimeServices != nullptr && !EFI_ERROR(Firmware.TimeStatus);
   Facts.Time = Firmware.Time;
   Facts.Entries = World.Entries;
   return Facts;
@@ -85,8 +86,9 @@ CAPTURE_RESULT ExpectedResult(const CAPTURE_MODEL &Model, const MAP_OUTCOME &Map
   CAPTURE_RESULT Result;
   // A map that could not be kept: nothing is read, nothing saved.
   if (Map.State == MAP_UNREADABLE) {
-    Result.Console = Format("AcpiCapture: cannot read the memory map: status 0x%llX", StatusValue(Map.Status)) +
-                     NOTHING_SAVED;
+    Result.Console =
+        Format("AcpiCapture: cannot read the memory map: status 0x%llX", StatusValue(Map.Status)) +
+        NOTHING_SAVED;
     Result.Status = Map.Status;
     return Result;
   }
@@ -96,7 +98,8 @@ CAPTURE_RESULT ExpectedResult(const CAPTURE_MODEL &Model, const MAP_OUTCOME &Map
     return Result;
   }
   if (Model.NothingPublished) {
-    Result.Console += std::string("AcpiCapture: the firmware publishes no ACPI tables") + NOTHING_SAVED;
+    Result.Console +=
+        std::string("AcpiCapture: the firmware publishes no ACPI tables") + NOTHING_SAVED;
     Result.Status = EFI_NOT_FOUND;
     return Result;
   }
@@ -107,9 +110,9 @@ CAPTURE_RESULT ExpectedResult(const CAPTURE_MODEL &Model, const MAP_OUTCOME &Map
   }
   Result.Folder = CaptureFolder(World.Volume.Log, EFI_NOT_FOUND);
   if (!Result.Folder.Made) {
-    Result.Console += Model.Lines(false) +
-                      Format("AcpiCapture: cannot write %s: status 0x%llX\r\n",
-                             ShownPath(Result.Folder.Path).c_str(), StatusValue(Result.Folder.Status));
+    Result.Console += Model.Lines(false) + Format("AcpiCapture: cannot write %s: status 0x%llX\r\n",
+                                                  ShownPath(Result.Folder.Path).c_str(),
+                                                  StatusValue(Result.Folder.Status));
     Result.Status = Result.Folder.Status;
     return Result;
   }

@@ -30,13 +30,15 @@ std::string FirstWrongLine(const std::string &Expected, const std::string &Got) 
 std::string ByteDifference(const std::vector<UINT8> &Expected, const std::vector<UINT8> &Got) {
   size_t At = 0;
   while (At < Expected.size() && At < Got.size() && Expected[At] == Got[At]) At++;
-  return Format("%zu bytes expected, %zu got, first difference at 0x%zX", Expected.size(), Got.size(), At);
+  return Format("%zu bytes expected, %zu got, first difference at 0x%zX", Expected.size(),
+                Got.size(), At);
 }
 
 std::string Shown(const std::u16string &Text) {
   std::string Result;
   for (char16_t Character : Text) {
-    Result += Character < 0x80 ? std::string(1, (char)Character) : Format("\\u%04X", (unsigned)Character);
+    Result +=
+        Character < 0x80 ? std::string(1, (char)Character) : Format("\\u%04X", (unsigned)Character);
   }
   return Result;
 }

@@ -18,7 +18,9 @@ constexpr const char *BAD_INDEX = "<BAD INDEX>";
 
 std::string Printable(const std::string &Raw) {
   std::string Text;
-  for (unsigned char Character : Raw) Text += Character >= 0x20 && Character <= 0x7E ? (char)Character : '.';
+  for (unsigned char Character : Raw) {
+    Text += Character >= 0x20 && Character <= 0x7E ? (char)Character : '.';
+  }
   return Text;
 }
 
@@ -51,7 +53,8 @@ std::string StringField(const MODEL_PUBLISHED *Smbios, UINT8 Type, size_t Offset
 // word when there is no value.
 std::string InFile(const MODEL_PUBLISHED *Smbios, const std::string &Value) {
   if (Value.empty()) return "unknown";
-  if (Value == NOT_SPECIFIED || Value == BAD_INDEX || Value == "Not Settable" || Value == "Not Present") {
+  if (Value == NOT_SPECIFIED || Value == BAD_INDEX || Value == "Not Settable" ||
+      Value == "Not Present") {
     return Value;
   }
   return std::string("in ") + Smbios->FileName();
@@ -74,37 +77,40 @@ std::string Known(const std::string &Value) { return Value.empty() ? "unknown" :
 
 }  // namespace
 
-std::string FirmwareText(const FIRMWARE_FACTS &Facts, const std::vector<MODEL_PUBLISHED> &Published) {
+std::string FirmwareText(const FIRMWARE_FACTS &Facts,
+                         const std::vector<MODEL_PUBLISHED> &Published) {
   std::string Vendor;
   for (const CHAR16 *At = Facts.Vendor; At != nullptr && *At != 0; At++) {
     Vendor += *At >= 0x20 && *At <= 0x7E ? (char)*At : '?';
   }
   if (Facts.Vendor == nullptr) Vendor = "unknown";
   const EFI_TIME &Time = Facts.Time;
-  std::string Clock = Facts.HasClock ? Format("%04u-%02u-%02u %02u:%02u:%02u", Time.Year, Time.Month,
-                                              Time.Day, Time.Hour, Time.Minute, Time.Second)
-                                     : "unknown";
+  std::string Clock = Facts.HasClock
+                          ? Format("%04u-%02u-%02u %02u:%02u:%02u", Time.Year, Time.Month, Time.Day,
+                                   Time.Hour, Time.Minute, Time.Second)
+                          : "unknown";
   const MODEL_PUBLISHED *Smbios = Published[MODEL_SMBIOS_64].Saved()   ? &Published[MODEL_SMBIOS_64]
                                   : Published[MODEL_SMBIOS_32].Saved() ? &Published[MODEL_SMBIOS_32]
                                                                        : nullptr;
-  std::string Text = "Firmware vendor: " + Vendor + "\n" +
-                     Format("Firmware revision: 0x%08X\n", Facts.FirmwareRevision) +
-                     Format("UEFI revision: %u.%02u\n", Facts.UefiRevision >> 16, Facts.UefiRevision & 0xFFFF) +
-                     "Capture time: " + Clock + "\n" +
-                     "BIOS vendor: " + Known(StringField(Smbios, BIOS, 4)) + "\n" +
-                     "BIOS version: " + Known(StringField(Smbios, BIOS, 5)) + "\n" +
-                     "BIOS release date: " + Known(StringField(Smbios, BIOS, 8)) + "\n" +
-                     "System manufacturer: " + Known(StringField(Smbios, SYSTEM, 4)) + "\n" +
-                     "System product name: " + Known(StringField(Smbios, SYSTEM, 5)) + "\n" +
-                     "System version: " + Known(StringField(Smbios, SYSTEM, 6)) + "\n" +
-                     "System serial number: " + InFile(Smbios, StringField(Smbios, SYSTEM, 7)) + "\n" +
-                     "System UUID: " + InFile(Smbios, SystemUuid(Smbios)) + "\n";
+  std::string Text =
+      "Firmware vendor: " + Vendor + "\n" +
+      Format("Firmware revision: 0x%08X\n", Facts.FirmwareRevision) +
+      Format("UEFI revision: %u.%02u\n", Facts.UefiRevision >> 16, Facts.UefiRevision & 0xFFFF) +
+      "Capture time: " + Clock + "\n" + "BIOS vendor: " + Known(StringField(Smbios, BIOS, 4)) +
+      "\n" + "BIOS version: " + Known(StringField(Smbios, BIOS, 5)) + "\n" +
+      "BIOS release date: " + Known(StringField(Smbios, BIOS, 8)) + "\n" +
+      "System manufacturer: " + Known(StringField(Smbios, SYSTEM, 4)) + "\n" +
+      "System product name: " + Known(StringField(Smbios, SYSTEM, 5)) + "\n" +
+      "System version: " + Known(StringField(Smbios, SYSTEM, 6)) + "\n" +
+      "System serial number: " + InFile(Smbios, StringField(Smbios, SYSTEM, 7)) + "\n" +
+      "System UUID: " + InFile(Smbios, SystemUuid(Smbios)) + "\n";
   for (const EFI_CONFIGURATION_TABLE &Entry : Facts.Entries) {
     size_t Known = KnownGuid(Entry.VendorGuid);
-    Text += "Configuration table: " + GuidText(Entry.VendorGuid) +
-            Format(" @ 0x%016llX", (unsigned long long)(UINTN)Entry.VendorTable) +
-            (Known < KNOWN_GUID_COUNT ? std::string(" ") + KNOWN_GUIDS[Known].Name : std::string()) +
-            "\n";
+    Text +=
+        "Configuration table: " + GuidText(Entry.VendorGuid) +
+        Format(" @ 0x%016llX", (unsigned long long)(UINTN)Entry.VendorTable) +
+        (Known < KNOWN_GUID_COUNT ? std::string(" ") + KNOWN_GUIDS[Known].Name : std::string()) +
+        "\n";
   }
   return Text;
 }

@@ -16,9 +16,10 @@ struct FIRMWARE_FACTS {
   const CHAR16 *Vendor;  // null when the system table names none
   UINT32 FirmwareRevision;
   UINT32 UefiRevision;
-  bool HasClock;         // GetTime answers with a time
+  bool HasClock;  // GetTime answers with a time
   EFI_TIME Time;
   std::vector<EFI_CONFIGURATION_TABLE> Entries;
 };
 
-std::string FirmwareText(const FIRMWARE_FACTS &Facts, const std::vector<MODEL_PUBLISHED> &Published);
+std::string FirmwareText(const FIRMWARE_FACTS &Facts,
+                         const std::vector<MODEL_PUBLISHED> &Published);

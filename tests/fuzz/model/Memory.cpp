@@ -61,7 +61,8 @@ MAP_OUTCOME TakeMemoryMap(const std::vector<FUZZ_SERVICE_CALL> &Calls) {
     } else if (!EFI_ERROR(Call.Status)) {
       // Descriptors smaller than the structure, or of a size that would
       // leave them misaligned, cannot be read as descriptors.
-      bool Map = Call.WithBuffer && Call.DescriptorSize >= DESCRIPTOR_BYTES && Call.DescriptorSize % 8 == 0;
+      bool Map = Call.WithBuffer && Call.DescriptorSize >= DESCRIPTOR_BYTES &&
+                 Call.DescriptorSize % 8 == 0;
       Outcome.State = Map ? MAP_KEPT : MAP_UNREADABLE;
       Outcome.Status = Map ? EFI_SUCCESS : EFI_DEVICE_ERROR;
       if (Map) Outcome.Regions = Call.Regions;

@@ -13,8 +13,8 @@
 #include "tests/fuzz/FuzzFirmware.h"
 
 enum MAP_STATE : UINT8 {
-  MAP_KEPT,        // the map the firmware gave, as the application read it
-  MAP_NONE,        // the firmware gives none (EFI_UNSUPPORTED to the size query): only the pointer rule
+  MAP_KEPT,  // the map the firmware gave, as the application read it
+  MAP_NONE,  // the firmware gives none (EFI_UNSUPPORTED to the size query): only the pointer rule
   MAP_UNREADABLE,  // one it gives could not be read or kept: nothing is read
 };
 

@@ -13,7 +13,9 @@ constexpr size_t HEADER_BYTES = 36;
 // first zero.
 std::u16string Name(const std::vector<UINT8> &Bytes, size_t Offset, size_t Count) {
   std::u16string Text;
-  for (size_t Index = Offset; Index < Offset + Count && Bytes[Index] != 0; Index++) Text += Bytes[Index];
+  for (size_t Index = Offset; Index < Offset + Count && Bytes[Index] != 0; Index++) {
+    Text += Bytes[Index];
+  }
   return Text;
 }
 
@@ -58,7 +60,8 @@ class REPORTER {
     for (UINT32 Index = 0; Index < Count && !Memory.Unknowable; Index++) {
       UINT64 Entry = Le64(Entries, (size_t)Index * 8);
       bool Readable = Memory.Readable(Entry, HEADER_BYTES);
-      std::vector<UINT8> Table = Readable ? Memory.Read(Entry, HEADER_BYTES) : std::vector<UINT8>(4, 0);
+      std::vector<UINT8> Table =
+          Readable ? Memory.Read(Entry, HEADER_BYTES) : std::vector<UINT8>(4, 0);
       Add(Format("%d: [", (INT32)Index));
       Add(Name(Table, 0, 4));
       Add(Format("] @[%llX]\r\n", (unsigned long long)Entry));
@@ -105,10 +108,11 @@ REPORT_MODEL ExpectedReport(const MEMORY_MODEL &Memory, const EFI_SYSTEM_TABLE &
     const EFI_CONFIGURATION_TABLE &Entry = SystemTable.ConfigurationTable[Index];
     if (!IsAcpiGuid(Entry.VendorGuid)) continue;
     const EFI_GUID &Guid = Entry.VendorGuid;
-    Reporter.Add(Format("Found table:%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X @[0x%llX]\r\n",
-                        Guid.Data1, Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1],
-                        Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5], Guid.Data4[6],
-                        Guid.Data4[7], (unsigned long long)(UINTN)&Entry));
+    Reporter.Add(
+        Format("Found table:%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X @[0x%llX]\r\n",
+               Guid.Data1, Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2],
+               Guid.Data4[3], Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7],
+               (unsigned long long)(UINTN)&Entry));
     Reporter.RootPointer((UINTN)Entry.VendorTable);
   }
   return Report;

@@ -35,13 +35,15 @@ constexpr FORM FORMS[] = {
 
 UINT64 Field(const std::vector<UINT8> &Bytes, size_t Offset, size_t Size) {
   UINT64 Value = 0;
-  for (size_t Index = 0; Index < Size; Index++) Value |= (UINT64)Bytes[Offset + Index] << (8 * Index);
+  for (size_t Index = 0; Index < Size; Index++) {
+    Value |= (UINT64)Bytes[Offset + Index] << (8 * Index);
+  }
   return Value;
 }
 
 UINT32 BigEndian32(const std::vector<UINT8> &Bytes, size_t Offset) {
-  return (UINT32)Bytes[Offset] << 24 | (UINT32)Bytes[Offset + 1] << 16 | (UINT32)Bytes[Offset + 2] << 8 |
-         Bytes[Offset + 3];
+  return (UINT32)Bytes[Offset] << 24 | (UINT32)Bytes[Offset + 1] << 16 |
+         (UINT32)Bytes[Offset + 2] << 8 | Bytes[Offset + 3];
 }
 
 UINT64 FirstEntry(const std::vector<EFI_CONFIGURATION_TABLE> &Entries, size_t Known) {
@@ -57,8 +59,8 @@ void ReadSmbios(const MEMORY_MODEL &Memory, MODEL_PUBLISHED &Smbios) {
   if (!Memory.Readable(Smbios.Address, Form.MinimumLength)) return;
   std::vector<UINT8> Head = Memory.Read(Smbios.Address, Form.MinimumLength);
   size_t Length = Head[Form.LengthOffset];
-  if (std::memcmp(Head.data(), Form.Anchor, Form.AnchorLength) != 0 || Length < Form.MinimumLength ||
-      Length > FILE_TABLE_OFFSET) {
+  if (std::memcmp(Head.data(), Form.Anchor, Form.AnchorLength) != 0 ||
+      Length < Form.MinimumLength || Length > FILE_TABLE_OFFSET) {
     Smbios.Reason = "bad anchor or length";
     return;
   }
@@ -81,8 +83,11 @@ void ReadSmbios(const MEMORY_MODEL &Memory, MODEL_PUBLISHED &Smbios) {
   UINT64 Low = 0, High = Smbios.Length == 0 ? 0 : Smbios.Length - 1;
   while (Low < High) {
     UINT64 Middle = Low + (High - Low + 1) / 2;
-    if (Memory.Readable(Smbios.TableAddress, Middle)) Low = Middle;
-    else High = Middle - 1;
+    if (Memory.Readable(Smbios.TableAddress, Middle)) {
+      Low = Middle;
+    } else {
+      High = Middle - 1;
+    }
   }
   if (Low == 0) return;
   std::vector<UINT8> Readable = Memory.Read(Smbios.TableAddress, Low);
@@ -117,7 +122,9 @@ void ReadDeviceTree(const MEMORY_MODEL &Memory, MODEL_PUBLISHED &Tree) {
 }  // namespace
 
 const char *MODEL_PUBLISHED::FileName() const {
-  return Kind == MODEL_SMBIOS_32 ? "smbios.bin" : Kind == MODEL_SMBIOS_64 ? "smbios3.bin" : "fdt.dtb";
+  return Kind == MODEL_SMBIOS_32   ? "smbios.bin"
+         : Kind == MODEL_SMBIOS_64 ? "smbios3.bin"
+                                   : "fdt.dtb";
 }
 
 std::vector<UINT8> MODEL_PUBLISHED::File() const {

@@ -9,7 +9,12 @@
 
 #include "tests/fuzz/model/Memory.h"
 
-enum MODEL_PUBLISHED_KIND : UINT8 { MODEL_SMBIOS_32, MODEL_SMBIOS_64, MODEL_DEVICE_TREE, MODEL_PUBLISHED_KINDS };
+enum MODEL_PUBLISHED_KIND : UINT8 {
+  MODEL_SMBIOS_32,
+  MODEL_SMBIOS_64,
+  MODEL_DEVICE_TREE,
+  MODEL_PUBLISHED_KINDS
+};
 
 struct MODEL_PUBLISHED {
   MODEL_PUBLISHED_KIND Kind;
@@ -20,9 +25,9 @@ struct MODEL_PUBLISHED {
   UINT8 Major = 0;
   UINT8 Minor = 0;
   UINT64 TableAddress = 0;
-  UINT32 Length = 0;        // saved, or stated; the tree's once its magic is right
-  std::string Reason;       // why not saved; empty when saved
-  std::vector<UINT8> Table; // the structure table, or the tree
+  UINT32 Length = 0;         // saved, or stated; the tree's once its magic is right
+  std::string Reason;        // why not saved; empty when saved
+  std::vector<UINT8> Table;  // the structure table, or the tree
   bool Saved() const { return Present && Reason.empty(); }
   const char *FileName() const;
   // The file's bytes: an SMBIOS one in dump-bin layout.

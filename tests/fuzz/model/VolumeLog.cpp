@@ -20,8 +20,12 @@ std::vector<FILE_SAVE> FileSaves(const VOLUME_LOG &Log, size_t First, size_t Las
     Save.Path = Open.Path;
     Save.Open = Index;
     Save.Opened = Open.Handle != FakeVolume::NO_HANDLE;
-    Save.Status = EFI_ERROR(Open.Status) ? Open.Status : Save.Opened ? EFI_SUCCESS : EFI_DEVICE_ERROR;
-    if (Save.Opened && EFI_ERROR(Open.Status)) Save.Problems.push_back("a handle with a failed Open");
+    Save.Status = EFI_ERROR(Open.Status) ? Open.Status
+                  : Save.Opened          ? EFI_SUCCESS
+                                         : EFI_DEVICE_ERROR;
+    if (Save.Opened && EFI_ERROR(Open.Status)) {
+      Save.Problems.push_back("a handle with a failed Open");
+    }
     bool Flushed = false;
     bool Ended = !Save.Opened;
     for (size_t Next = Index + 1; Save.Opened && Next < Log.size() && !Ended; Next++) {
@@ -32,7 +36,9 @@ std::vector<FILE_SAVE> FileSaves(const VOLUME_LOG &Log, size_t First, size_t Las
         case FakeVolume::WRITE:
           if (Failing) Save.Problems.push_back("a write after a failure");
           if (!Failing && EFI_ERROR(Call.Status)) Save.Status = Call.Status;
-          if (!Failing && !EFI_ERROR(Call.Status) && Call.Stored < Call.Asked) Save.Status = EFI_VOLUME_FULL;
+          if (!Failing && !EFI_ERROR(Call.Status) && Call.Stored < Call.Asked) {
+            Save.Status = EFI_VOLUME_FULL;
+          }
           Flushed = false;
           break;
         case FakeVolume::SET_INFO:
@@ -47,8 +53,10 @@ std::vector<FILE_SAVE> FileSaves(const VOLUME_LOG &Log, size_t First, size_t Las
           break;
         case FakeVolume::CLOSE:
           Ended = true;
-          if (Save.Failed()) Save.Problems.push_back("a file that failed is closed, not deleted");
-          else if (!Flushed) Save.Problems.push_back("a file closed without a flush");
+          if (Save.Failed()) {
+            Save.Problems.push_back("a file that failed is closed, not deleted");
+          } else if (!Flushed)
+            Save.Problems.push_back("a file closed without a flush");
           break;
         case FakeVolume::DELETE:
           Ended = true;
@@ -84,7 +92,7 @@ FOLDER_OUTCOME CaptureFolder(const VOLUME_LOG &Log, EFI_STATUS NotFound) {
     bool Creates = (Call.Mode & EFI_FILE_MODE_CREATE) != 0;
     // Not there yet: what looking for a folder that is to be made answers.
     bool Missing = !Creates && Call.Status == EFI_NOT_FOUND;
-    EFI_STATUS Status = EFI_ERROR(Call.Status)          ? Call.Status
+    EFI_STATUS Status = EFI_ERROR(Call.Status)                 ? Call.Status
                         : Call.Handle == FakeVolume::NO_HANDLE ? EFI_DEVICE_ERROR
                                                                : EFI_SUCCESS;
     if (!Missing && EFI_ERROR(Status)) {
