@@ -289,16 +289,6 @@ class BUILDER {
       }
     }
     for (size_t Index = 0; Index < Regions.size(); Index++) ResolveRegion(Index);
-    gLowestPage0Pointer = FUZZ_LOW_START;
-    for (const FUZZ_BLOCK_PLACE &Placed : World.Blocks) {
-      if (!Writable(Placed)) continue;
-      const auto *Bytes = (const UINT8 *)(UINTN)Placed.Address;
-      for (size_t At = 0; At + 4 <= Placed.Size; At++) {
-        UINT32 Value;
-        std::memcpy(&Value, Bytes + At, sizeof(Value));
-        if (Value != 0 && Value < gLowestPage0Pointer) gLowestPage0Pointer = Value;
-      }
-    }
     FakeFirmware &Firmware = World.Firmware;
     Firmware.SetConfigurationTable(World.Entries);
     Firmware.SetMemoryMap(Regions);
@@ -307,6 +297,7 @@ class BUILDER {
     }
     if (std::getenv("FUZZ_CONSOLE") != nullptr) Show();
     Protect();
+    FindPage0Pointers();
     if (World.ImageProtocol) Firmware.LoadImageFrom(World.ImageFromDevice ? Disk : nullptr);
     if (World.VolumeOnDevice) {
       Firmware.InstallProtocol(Disk, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, World.Volume.Protocol());
@@ -349,6 +340,30 @@ class BUILDER {
     for (const FakeVolume::FAULT &Fault : World.Volume.Faults) {
       std::fprintf(stderr, "volume operation %d, call %zu answers 0x%llX\n", (int)Fault.Operation,
                    Fault.Call, (unsigned long long)Fault.Status);
+    }
+  }
+
+  // The lowest address in page 0 that any four bytes hold which a block
+  // holds some of: a field may run past a block's end into what follows.
+  void FindPage0Pointers() const {
+    gLowestPage0Pointer = FUZZ_LOW_START;
+    for (const FUZZ_BLOCK_PLACE &Placed : World.Blocks) {
+      if (!Writable(Placed)) continue;
+      // The block and three bytes either side, each page as mapped now.
+      UINT64 Start = Placed.Address - 3;
+      std::vector<UINT8> Bytes(Placed.Size + 6, 0);
+      for (UINT64 At = Start; At < Start + Bytes.size();) {
+        UINT64 Next = std::min<UINT64>((At / PAGE + 1) * PAGE, Start + Bytes.size());
+        if (World.Mapped(At, Next - At)) {
+          std::memcpy(Bytes.data() + (At - Start), (const VOID *)(UINTN)At, Next - At);
+        }
+        At = Next;
+      }
+      for (size_t At = 0; At + 4 <= Bytes.size(); At++) {
+        UINT32 Value;
+        std::memcpy(&Value, Bytes.data() + At, sizeof(Value));
+        if (Value != 0 && Value < gLowestPage0Pointer) gLowestPage0Pointer = Value;
+      }
     }
   }
 
