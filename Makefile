@@ -110,8 +110,8 @@ HOST_RENAME_firmware/ShellEntry := --redefine-sym main=StartupTestMain \
 HOST_RENAME_firmware/UefiEntry := --redefine-sym UefiMain=StartupTestUefiMain \
   --redefine-sym EfiMain=UefiEfiMain
 
-.PHONY: all deps run usb try-usb test test-build host-test harness-test firmware-test fuzz bench \
-  clean
+.PHONY: all deps run usb try-usb test test-build host-test harness-test firmware-test fuzz \
+  fuzz-coverage bench clean
 .DEFAULT_GOAL := all
 
 all: $(IMAGES)
@@ -211,7 +211,7 @@ FUZZ_NAMES := $(patsubst tests/fuzz/%Fuzz.cpp,%,$(wildcard tests/fuzz/*Fuzz.cpp)
 FUZZ_PRODUCT_SOURCES := $(filter-out $(ENTRY_SOURCES),$(HOST_PRODUCT_SOURCES))
 FUZZ_HOST_SOURCES := tests/host/FakeFirmware.cpp tests/host/FakeFileSystem.cpp \
   tests/host/ExactBlock.cpp
-FUZZ_SOURCES := tests/fuzz/FuzzFirmware.cpp
+FUZZ_SOURCES := tests/fuzz/FuzzFirmware.cpp $(wildcard tests/fuzz/model/*.cpp)
 FUZZ_TARGETS := $(foreach width,$(HOST_WIDTHS),$(foreach name,$(FUZZ_NAMES),$(BUILD)/fuzz$(width)/$(name)Fuzz))
 # Seeds from QEMU's own tables, which the capture scenario writes on OVMF
 # X64 and AAVMF each time it passes.
@@ -225,9 +225,11 @@ FUZZ$(1)_HOST_OBJECTS := $$(FUZZ_PRODUCT_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o) \
   $$(BUILD)/host$(1)/gtest/gtest-all.o
 FUZZ$(1)_FLAGS := -m$(1) -g1 -O1 $$(SANITIZE) -MMD -MP
 
+# The fakes and the model are no part of what the fuzzer explores: no
+# coverage counters of theirs to steer it, or to slow every run.
 $$(BUILD)/fuzz$(1)/tests/%.o: tests/%.cpp | deps
 	@mkdir -p $$(@D)
-	$$(FUZZ_CXX) $$(FUZZ$(1)_FLAGS) -fsanitize=fuzzer-no-link $$(WARNINGS) -std=c++20 -I. \
+	$$(FUZZ_CXX) $$(FUZZ$(1)_FLAGS) $$(WARNINGS) -std=c++20 -I. \
 	  -isystem $$(GTEST)/include -c $$< -o $$@
 
 $$(foreach name,$$(FUZZ_NAMES),$$(BUILD)/fuzz$(1)/$$(name)Fuzz): $$(BUILD)/fuzz$(1)/%Fuzz: \
@@ -237,6 +239,45 @@ $$(foreach name,$$(FUZZ_NAMES),$$(BUILD)/fuzz$(1)/$$(name)Fuzz): $$(BUILD)/fuzz$
 -include $$(FUZZ$(1)_OBJECTS:.o=.d) $$(FUZZ_NAMES:%=$$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.d)
 endef
 $(foreach width,$(HOST_WIDTHS),$(eval $(call FUZZ_RULES,$(width))))
+
+# The same targets, for each width, with clang's source-based coverage and
+# no sanitizers, in a folder of their own: make fuzz-coverage runs them over
+# every corpus make fuzz kept and the seeds, and prints each product file's
+# line and branch coverage, both widths' together.
+FUZZ_COVERAGE := $(BUILD)/fuzz-coverage
+FUZZ_COVERAGE_TARGETS := $(foreach width,$(HOST_WIDTHS),$(FUZZ_NAMES:%=$(FUZZ_COVERAGE)/$(width)/%Fuzz))
+
+define FUZZ_COVERAGE_RULES
+FUZZ_COVERAGE$(1) := $$(FUZZ_COVERAGE)/$(1)
+FUZZ_COVERAGE$(1)_FLAGS := -m$(1) -g1 -O1 -fno-omit-frame-pointer -MMD -MP
+FUZZ_COVERAGE$(1)_PRODUCT_OBJECTS := $$(FUZZ_PRODUCT_SOURCES:%.cpp=$$(FUZZ_COVERAGE$(1))/%.o)
+FUZZ_COVERAGE$(1)_SUPPORT_OBJECTS := \
+  $$(FUZZ_HOST_SOURCES:%.cpp=$$(FUZZ_COVERAGE$(1))/%.o) $$(FUZZ_SOURCES:%.cpp=$$(FUZZ_COVERAGE$(1))/%.o) \
+  $$(BUILD)/host$(1)/gtest/gtest-all.o
+
+$$(FUZZ_COVERAGE$(1)_PRODUCT_OBJECTS): $$(FUZZ_COVERAGE$(1))/%.o: %.cpp | deps
+	@mkdir -p $$(@D)
+	$$(FUZZ_CXX) $$(FUZZ_COVERAGE$(1)_FLAGS) -fprofile-instr-generate -fcoverage-mapping \
+	  -fsanitize=fuzzer-no-link $$(WARNINGS) $$(PRODUCT_FLAGS) -c $$< -o $$@
+	$$(if $$(HOST_RENAME_$$*),objcopy $$(HOST_RENAME_$$*) $$@)
+
+$$(FUZZ_COVERAGE$(1))/tests/%.o: tests/%.cpp | deps
+	@mkdir -p $$(@D)
+	$$(FUZZ_CXX) $$(FUZZ_COVERAGE$(1)_FLAGS) $$(WARNINGS) -std=c++20 -I. -isystem $$(GTEST)/include \
+	  -c $$< -o $$@
+
+$$(FUZZ_NAMES:%=$$(FUZZ_COVERAGE$(1))/%Fuzz): $$(FUZZ_COVERAGE$(1))/%Fuzz: \
+  $$(FUZZ_COVERAGE$(1))/tests/fuzz/%Fuzz.o $$(FUZZ_COVERAGE$(1)_PRODUCT_OBJECTS) \
+  $$(FUZZ_COVERAGE$(1)_SUPPORT_OBJECTS)
+	$$(FUZZ_CXX) -m$(1) -fprofile-instr-generate -fsanitize=fuzzer -o $$@ $$^ -lpthread
+
+-include $$(FUZZ_COVERAGE$(1)_PRODUCT_OBJECTS:.o=.d) $$(FUZZ_COVERAGE$(1)_SUPPORT_OBJECTS:.o=.d)
+endef
+$(foreach width,$(HOST_WIDTHS),$(eval $(call FUZZ_COVERAGE_RULES,$(width))))
+
+fuzz-coverage: $(FUZZ_COVERAGE_TARGETS)
+	python3 tests/fuzz/fuzz_coverage.py $(BUILD) $(FUZZ_SEEDS) $(FUZZ_COVERAGE) \
+	  $(sort $(PRODUCT_SOURCES) $(wildcard firmware/*.h acpi/*.h capture/*.h report/*.h))
 
 fuzz: $(FUZZ_TARGETS) $(FUZZ_SEED_ARCHS:%=$(FUZZ_SEEDS)/%.done)
 	python3 tests/fuzz/run_fuzz.py $(FUZZ_SECONDS) $(BUILD) $(FUZZ_SEEDS) $(FUZZ_TARGETS)

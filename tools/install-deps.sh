@@ -35,6 +35,7 @@ host=(
 )
 fuzz=(
   libclang-rt-19-dev         # fuzz targets: libFuzzer and clang's sanitizers
+  llvm-19                    # make fuzz-coverage: llvm-profdata-19 and llvm-cov-19
 )
 
 # What each make goal needs. make run and make try-usb boot the firmware the

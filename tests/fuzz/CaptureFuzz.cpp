@@ -1,58 +1,133 @@
 // AcpiCapture against a firmware built from the fuzzer's input. Besides the
-// sanitizers' findings, a run fails when a file handle or pool memory is
-// left behind, when a file is created twice, when a saved table's file is not
-// the table's bytes in memory, when the run reports success without having
-// saved a table, or when a line names a file though no folder was made.
+// sanitizers' findings, a run fails wherever it parts from the model
+// (model/Capture.h): a line of the screen, the status, a file's bytes (and
+// acpidump.txt read back as acpixtract reads it), a file that failed left
+// behind, one made twice or never, an earlier folder or file touched, a
+// file closed without a flush or written after a failure, and a handle or
+// pool memory left behind.
 #include <cstring>
 #include <map>
 
 #include "tests/fuzz/FuzzFirmware.h"
+#include "tests/fuzz/model/Capture.h"
+#include "tests/fuzz/model/Compare.h"
 #include "tests/host/TestSupport.h"
 
 namespace {
 
-constexpr char ADDRESS_MARK[] = " @ 0x";
-constexpr char LENGTH_MARK[] = ", length 0x";
-constexpr char DUMP_NAME[] = "acpidump.txt";
-constexpr char FIRMWARE_TEXT_NAME[] = "firmware.txt";
-
-struct SAVED_LINE {
-  UINT64 Address;
-  UINT64 Length;
-  bool RootPointer;
-};
-
-// The file each table line names, with its address and length.
-std::map<std::string, SAVED_LINE> SavedLines(const std::string &Console) {
-  std::map<std::string, SAVED_LINE> Lines;
-  for (size_t Start = 0, End; Start < Console.size(); Start = End + 1) {
-    End = Console.find('\n', Start);
-    if (End == std::string::npos) End = Console.size();
-    std::string Line = Console.substr(Start, End - Start);
-    size_t At = Line.find(ADDRESS_MARK);
-    size_t Length = Line.find(LENGTH_MARK);
-    size_t Name = Line.rfind(": ");
-    if (At == std::string::npos || Length == std::string::npos || Name == std::string::npos) continue;
-    std::string File = Line.substr(Name + 2, Line.find_first_of(" \r", Name + 2) - Name - 2);
-    if (File.size() < 4 || File.compare(File.size() - 4, 4, ".dat") != 0) continue;
-    FuzzFirmware::Require(Lines.count(File) == 0, "two tables of one file name", File);
-    Lines[File] = {std::strtoull(Line.c_str() + At + sizeof(ADDRESS_MARK) - 1, nullptr, 16),
-                   std::strtoull(Line.c_str() + Length + sizeof(LENGTH_MARK) - 1, nullptr, 16),
-                   Line.compare(0, 4, "RSDP") == 0};
+// The finding's words for a file whose bytes are not the model's, by name.
+std::string WrongFile(const std::string &Name) {
+  if (Name == "acpidump.txt") return "acpidump.txt is not the model's";
+  if (Name == "firmware.txt") return "firmware.txt is not the model's";
+  if (Name == "fdt.dtb") return "fdt.dtb is not the device tree";
+  if (Name.size() > 4 && Name.compare(Name.size() - 4, 4, ".bin") == 0) {
+    return "an SMBIOS file is not dmidecode's dump";
   }
-  return Lines;
+  return "a table's file is not its bytes";
 }
 
-// Every path created at most once.
-void CheckCreations(const FakeVolume &Volume) {
-  std::map<std::string, int> Creations;
-  for (const std::string &Call : Volume.Calls) {
-    if (Call.compare(0, 5, "Open ") != 0) continue;
-    size_t Mode = Call.find(' ', 5);
-    UINT64 OpenMode = std::strtoull(Call.c_str() + Mode + 1, nullptr, 16);
-    if ((OpenMode & EFI_FILE_MODE_CREATE) == 0) continue;
-    std::string Path = Call.substr(5, Mode - 5);
-    FuzzFirmware::Require(++Creations[Path] == 1, "a file created twice in one run", Path);
+// The finding's words for lines that are not the model's, by the first
+// line expected that is not there: one fault of a kind of line counts once.
+std::string WrongLines(const std::string &Line) {
+  auto Starts = [&Line](const char *Start) { return Line.rfind(Start, 0) == 0; };
+  const char *Kind = Line.empty()                                    ? "a line too many"
+                     : Starts("RSDP ")                               ? "a root pointer's line"
+                     : Line.find("no checksum") != std::string::npos ? "a FACS line"
+                     : Starts("SMBIOS ")                             ? "an SMBIOS line"
+                     : Starts("FDT ")                                ? "the device tree's line"
+                     : Starts("AcpiCapture: cannot write") ? "a failed file's or folder's line"
+                     : Starts("AcpiCapture: cannot read the memory map") ? "the memory map's line"
+                     : Starts("AcpiCapture: ") ? "a line of AcpiCapture's own"
+                                               : "a table's line";
+  return std::string("the capture's lines are not the model's: ") + Kind;
+}
+
+bool StartsWith(const std::vector<UINT8> &Bytes, const std::vector<UINT8> &Prefix) {
+  return Prefix.size() <= Bytes.size() && std::equal(Prefix.begin(), Prefix.end(), Bytes.begin());
+}
+
+// acpidump.txt read back as acpixtract reads it gives the tables it holds.
+void CheckDumpSplits(const CAPTURE_MODEL &Model, const std::vector<UINT8> &Content) {
+  std::vector<DUMPED_TABLE> Dumped;
+  std::string Problem;
+  bool Split = SplitAcpiDump(std::string(Content.begin(), Content.end()), Dumped, Problem);
+  std::vector<const MODEL_TABLE *> Expected;
+  for (const MODEL_TABLE &Table : Model.Tables) {
+    if (Table.Saved() && Table.InDump()) Expected.push_back(&Table);
+  }
+  bool Same = Split && Dumped.size() == Expected.size();
+  for (size_t Index = 0; Same && Index < Dumped.size(); Index++) {
+    const MODEL_TABLE &Table = *Expected[Index];
+    Same = Dumped[Index].Signature == (Table.Kind == MODEL_RSDP ? "RSD " : Table.Signature) &&
+           Dumped[Index].Address == Table.Address && Dumped[Index].Bytes == Table.Bytes;
+  }
+  FuzzFirmware::Require(Same, "acpidump.txt does not split back into its tables", Problem);
+}
+
+void CheckFiles(const FuzzFirmware &World, const CAPTURE_MODEL &Model,
+                const CAPTURE_RESULT &Expected) {
+  const FakeVolume &Volume = World.Volume;
+  std::map<std::u16string, const EXPECTED_FILE *> ByPath;
+  for (const EXPECTED_FILE &File : Model.Files) {
+    ByPath[Model.Folder + u"\\" + Wide(File.Name)] = &File;
+  }
+  if (Expected.Folder.Made) {
+    FuzzFirmware::Require(Expected.Folder.Path == Model.Folder,
+                          "the folder is not the first free \\acpi\\N",
+                          Narrow(Expected.Folder.Path));
+  }
+  std::map<std::u16string, int> Made;
+  for (const FILE_SAVE &Save : Expected.Saves) {
+    for (const std::string &Problem : Save.Problems) {
+      FuzzFirmware::Require(false, Problem, Narrow(Save.Path));
+    }
+    FuzzFirmware::Require(++Made[Save.Path] == 1, "a file created twice in one run",
+                          Narrow(Save.Path));
+    auto File = ByPath.find(Save.Path);
+    FuzzFirmware::Require(File != ByPath.end(), "a file the model does not expect",
+                          Narrow(Save.Path));
+    if (File == ByPath.end()) continue;
+    auto Content = Volume.Files.find(Save.Path);
+    if (!Save.Failed()) {
+      bool Right = Content != Volume.Files.end() && Content->second == File->second->Bytes;
+      FuzzFirmware::Require(Right, WrongFile(File->second->Name),
+                            Content == Volume.Files.end()
+                                ? "missing"
+                                : ByteDifference(File->second->Bytes, Content->second));
+      if (Right && File->second->Name == "acpidump.txt") CheckDumpSplits(Model, Content->second);
+    } else if (Save.Gone || !Save.Opened) {
+      FuzzFirmware::Require(Content == Volume.Files.end(), "a failed file is left behind",
+                            Narrow(Save.Path));
+    } else if (Content != Volume.Files.end()) {
+      // The volume would not delete it: what it holds is what was written.
+      FuzzFirmware::Require(StartsWith(File->second->Bytes, Content->second),
+                            "a failed file holds what it should not", Narrow(Save.Path));
+    }
+  }
+  if (Expected.Folder.Made) {
+    for (const auto &[Path, File] : ByPath) {
+      FuzzFirmware::Require(Made.count(Path) != 0, "a file the model expects is never made",
+                            Narrow(Path));
+    }
+  }
+  // What was there before stays as it was; new are only \acpi and the folder.
+  for (const auto &[Path, Bytes] : World.OldFiles) {
+    auto Now = Volume.Files.find(Path);
+    FuzzFirmware::Require(Now != Volume.Files.end() && Now->second == Bytes,
+                          "an earlier file is changed", Narrow(Path));
+  }
+  for (const std::u16string &Folder : World.OldFolders) {
+    FuzzFirmware::Require(Volume.Folders.count(Folder) != 0, "an earlier folder is gone",
+                          Narrow(Folder));
+  }
+  for (const auto &[Path, Bytes] : Volume.Files) {
+    FuzzFirmware::Require(World.OldFiles.count(Path) != 0 || ByPath.count(Path) != 0,
+                          "a file outside the capture's folder", Narrow(Path));
+  }
+  for (const std::u16string &Folder : Volume.Folders) {
+    FuzzFirmware::Require(
+        World.OldFolders.count(Folder) != 0 || Folder == u"acpi" || Folder == Model.Folder,
+        "a folder the capture should not make", Narrow(Folder));
   }
 }
 
@@ -60,55 +135,43 @@ void CheckCreations(const FakeVolume &Volume) {
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
   FuzzFirmware World(Data, Size);
-  std::set<std::u16string> OldFolders = World.Volume.Folders;
+  MEMORY_MODEL Memory;
+  Memory.Backed = [&World](UINT64 Address, UINT64 Length) { return World.Mapped(Address, Length); };
+  if (World.GivesNoMap()) {
+    // Without a map the capture reads wherever the tables lead: the run is
+    // made only where the world backs all of that.
+    Memory.State = MAP_NONE;
+    ExpectedCapture(World, Memory, {});
+    if (Memory.Unknowable) return 0;
+  }
   EFI_STATUS Status = EFI_SUCCESS;
-  if (!World.Run([&] { Status = CaptureMain(World.Firmware.ImageHandle, &World.Firmware.SystemTable); })) {
+  if (!World.Run(
+          [&] { Status = CaptureMain(World.Firmware.ImageHandle, &World.Firmware.SystemTable); })) {
     return 0;
   }
   World.Ran();
-  CheckCreations(World.Volume);
 
-  std::u16string Folder;
-  for (const std::u16string &Path : World.Volume.Folders) {
-    if (OldFolders.count(Path) == 0 && Path != u"acpi") Folder = Path;
-  }
-  std::string Console = ConsoleText(World.Firmware);
-  std::map<std::string, SAVED_LINE> Lines = SavedLines(Console);
-  size_t Tables = 0;
-  size_t Others = 0;
-  for (const auto &[Path, Content] : World.Volume.Files) {
-    if (Folder.empty() || Path.rfind(Folder + u"\\", 0) != 0) continue;
-    std::string Name = Narrow(Path.substr(Folder.size() + 1));
-    if (Name == DUMP_NAME || Name == FIRMWARE_TEXT_NAME) continue;
-    // An SMBIOS table or a device tree: its line names it too.
-    if (Name.size() < 4 || Name.compare(Name.size() - 4, 4, ".dat") != 0) {
-      FuzzFirmware::Require(Console.find(": " + Name + "\r\n") != std::string::npos,
-                            "a file no line names", Name);
-      Others++;
-      continue;
-    }
-    auto Line = Lines.find(Name);
-    FuzzFirmware::Require(Line != Lines.end(), "a file no table line names", Name);
-    if (Line == Lines.end()) continue;
-    const SAVED_LINE &Table = Line->second;
-    bool RightLength = Content.size() == Table.Length ||
-                       (Table.RootPointer && (Content.size() == 20 || Content.size() == 36));
-    FuzzFirmware::Require(RightLength && World.Mapped(Table.Address, Content.size()) &&
-                              std::memcmp((const VOID *)(UINTN)Table.Address, Content.data(),
-                                          Content.size()) == 0,
-                          "a file that is not its table in memory", Name);
-    Tables++;
-  }
-  if (Folder.empty()) {
-    FuzzFirmware::Require(Lines.empty(), "a table line names a file, with no folder made");
-    for (const char *Ending : {".bin\r\n", ".dtb\r\n"}) {
-      FuzzFirmware::Require(Console.find(Ending) == std::string::npos,
-                            "a line names a file, with no folder made", Ending);
-    }
-  }
-  if (!EFI_ERROR(Status)) {
-    FuzzFirmware::Require(Tables + Others != 0, "success with no table saved");
-    FuzzFirmware::Require(Tables == Lines.size(), "success with a table line whose file is missing");
-  }
+  MAP_OUTCOME Map = TakeMemoryMap(World.ServiceCalls);
+  Memory.State = Map.State;
+  Memory.Regions = Map.Regions;
+  Memory.Unknowable = false;
+  CAPTURE_MODEL Model = ExpectedCapture(World, Memory, Map);
+  // Page 0, which the world cannot map, is all the model may have wanted.
+  if (Memory.Unknowable) return 0;
+  CAPTURE_RESULT Expected = ExpectedResult(Model, Map, World);
+  std::string Console = Shown(World.Firmware.Output());
+  FuzzFirmware::Require(Map.State == MAP_KEPT || !MapToKeep(World, Map),
+                        "a memory map to keep is not kept");
+  FuzzFirmware::Require(Console == Expected.Console,
+                        WrongLines(FirstWrongLine(Expected.Console, Console)),
+                        LineDifference(Expected.Console, Console));
+  FuzzFirmware::Require(
+      Status == Expected.Status, "the capture's status is not the model's",
+      Format("0x%llX, expected 0x%llX", StatusValue(Status), StatusValue(Expected.Status)));
+  bool Saves = Map.State != MAP_UNREADABLE && !Model.OutOfMemory && !Model.NothingPublished &&
+               !Model.NothingReadable;
+  FuzzFirmware::Require(Saves || World.Volume.Log.empty(),
+                        "the volume is used though nothing is saved");
+  CheckFiles(World, Model, Expected);
   return 0;
 }

@@ -1,30 +1,47 @@
 #include "tests/fuzz/FuzzFirmware.h"
 
-#include "capture/Smbios.h"
-
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "acpi/Acpi.h"
 #include "firmware/MemoryMap.h"
 #include "firmware/SimpleFileSystem.h"
+#include "tests/fuzz/model/ConfigurationGuids.h"
 
 namespace {
 
 constexpr UINT64 PAGE = EFI_PAGE_SIZE;
+// The pages from FUZZ_LOW_START to the arena's end: the first MiB and the arena.
+constexpr size_t LOW_PAGES = (FUZZ_ARENA_END - FUZZ_LOW_START) / PAGE;
 constexpr size_t ARENA_PAGES = (FUZZ_ARENA_END - FUZZ_ARENA_START) / PAGE;
+constexpr size_t HIGH_PAGES = (FUZZ_HIGH_END - FUZZ_HIGH_START) / PAGE;
 // Enough for every table firmware hands over, few enough that a run stays short.
 constexpr size_t MAX_BLOCKS = 64;
 constexpr size_t MAX_RECORDS = 256;
+constexpr size_t MAX_DESCRIPTOR_SIZE = 4096;
+constexpr UINT32 MAP_GROWTH_CHOICES = 32;
 // Raw addresses in page 0, which Linux keeps unmapped, move to page 1: the
 // first MiB is memory on every PC.
 constexpr UINT64 FIRST_MAPPABLE = FUZZ_LOW_START;
+// FUZZ_GUID names the first of KNOWN_GUIDS.
+constexpr bool Named(FUZZ_GUID Guid, const char *Expected) {
+  const char *Name = KNOWN_GUIDS[Guid].Name;
+  while (*Name != 0 && *Name == *Expected) Name++, Expected++;
+  return *Name == *Expected;
+}
+static_assert(Named(FUZZ_ACPI10, "ACPI 1.0") && Named(FUZZ_ACPI20, "ACPI 2.0") &&
+              Named(FUZZ_SMBIOS, "SMBIOS") && Named(FUZZ_SMBIOS3, "SMBIOS3") &&
+              Named(FUZZ_DEVICE_TREE, "device tree"));
+constexpr size_t FUZZ_GUIDS = KNOWN_GUID_COUNT + 2;
+constexpr size_t NEAR_ACPI20 = KNOWN_GUID_COUNT;
+constexpr size_t OWN_GUID = KNOWN_GUID_COUNT + 1;
+constexpr size_t CountOf(const auto &Array) { return sizeof(Array) / sizeof(Array[0]); }
 
 int DiskTarget;
 const EFI_HANDLE Disk = &DiskTarget;
@@ -33,16 +50,20 @@ const EFI_HANDLE Disk = &DiskTarget;
 // Linux never maps page 0. A run that reads it at or above the lowest
 // address in page 0 that some block holds (as a table's field would) is
 // abandoned rather than taken as a finding; a read of page 0 below that is
-// a null pointer's, and stays one.
+// a null pointer's, and stays one. Without a map the applications read
+// wherever the tables lead: a run that reads outside what the world maps
+// then is abandoned too.
 sigjmp_buf gAbandon;
 volatile bool gInApplication = false;
 UINT64 gLowestPage0Pointer = FUZZ_LOW_START;
+bool gAnyReadAbandons = false;
 bool gAbandoned = false;
 struct sigaction gEarlierHandler;
 
 void OnSegv(int Signal, siginfo_t *Info, void *Context) {
   UINT64 Address = (UINTN)Info->si_addr;
-  if (gInApplication && Address >= gLowestPage0Pointer && Address < FUZZ_LOW_START) {
+  if (gInApplication &&
+      (gAnyReadAbandons || (Address >= gLowestPage0Pointer && Address < FUZZ_LOW_START))) {
     gInApplication = false;
     siglongjmp(gAbandon, 1);
   }
@@ -56,7 +77,35 @@ void OnSegv(int Signal, siginfo_t *Info, void *Context) {
   }
 }
 
-const EFI_GUID NearAcpi20Guid = {0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x80}};
+// The firmware's answers, recorded on their way to the application.
+FuzzFirmware *gWorld = nullptr;
+decltype(EFI_BOOT_SERVICES::GetMemoryMap) gFakeGetMemoryMap;
+decltype(EFI_BOOT_SERVICES::AllocatePool) gFakeAllocatePool;
+
+EFI_STATUS EFIAPI RecordedGetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
+                                       UINTN *MapKey, UINTN *DescriptorSize,
+                                       UINT32 *DescriptorVersion) {
+  bool WithBuffer = MemoryMap != nullptr;
+  EFI_STATUS Status =
+      gFakeGetMemoryMap(MemoryMapSize, MemoryMap, MapKey, DescriptorSize, DescriptorVersion);
+  FUZZ_SERVICE_CALL Call{FUZZ_SERVICE_CALL::MEMORY_MAP, Status, WithBuffer, *DescriptorSize, {}};
+  if (!EFI_ERROR(Status) && WithBuffer && *DescriptorSize != 0) {
+    const auto *Bytes = reinterpret_cast<const UINT8 *>(MemoryMap);
+    for (UINTN At = 0; At + *DescriptorSize <= *MemoryMapSize; At += *DescriptorSize) {
+      EFI_MEMORY_DESCRIPTOR Region{};
+      std::memcpy(&Region, Bytes + At, std::min<size_t>(*DescriptorSize, sizeof(Region)));
+      Call.Regions.push_back(Region);
+    }
+  }
+  gWorld->ServiceCalls.push_back(Call);
+  return Status;
+}
+
+EFI_STATUS EFIAPI RecordedAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  EFI_STATUS Status = gFakeAllocatePool(PoolType, Size, Buffer);
+  gWorld->ServiceCalls.push_back({FUZZ_SERVICE_CALL::ALLOCATE_POOL, Status, false, 0, {}});
+  return Status;
+}
 
 // The input, read front to back; past its end every field is 0.
 struct READER {
@@ -74,6 +123,7 @@ struct READER {
   }
   UINT8 U8() { return (UINT8)Read(1); }
   UINT16 U16() { return (UINT16)Read(2); }
+  UINT32 U32() { return (UINT32)Read(4); }
 };
 
 struct POINTER {
@@ -99,11 +149,12 @@ POINTER ReadPointer(READER &Input) {
 
 struct RECORD {
   UINT8 Kind;
-  UINT8 Byte;      // guid, type, block or fault
-  UINT8 Byte2;     // attributes, width or where the checksum goes
-  UINT16 Offset;   // offset, start or amount
-  UINT16 Length;   // length or pages
+  UINT8 Byte;     // guid, type, block or fault
+  UINT8 Byte2;    // attributes, width or where the checksum goes
+  UINT16 Offset;  // offset, start or amount
+  UINT16 Length;  // length or pages
   POINTER Pointer;
+  EFI_GUID Guid;  // an entry's
 };
 
 bool ReadableType(UINT32 Type) {
@@ -146,8 +197,10 @@ bool Wraps(const EFI_MEMORY_DESCRIPTOR &Region) {
   return Region.NumberOfPages > (~0ULL - Region.PhysicalStart) / PAGE;
 }
 
-// Maps the first MiB and the arena afresh, zeroed and writable, with the page
-// behind the arena inaccessible.
+bool InHighArena(UINT64 Address) { return Address >= FUZZ_HIGH_START && Address < FUZZ_HIGH_END; }
+
+// Maps the first MiB and the arenas afresh, zeroed and writable, with the
+// page behind each arena inaccessible.
 void ResetMemory() {
   void *Mapped = mmap((void *)(UINTN)FUZZ_LOW_START, FUZZ_ARENA_END + PAGE - FUZZ_LOW_START,
                       PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
@@ -156,6 +209,15 @@ void ResetMemory() {
     std::abort();
   }
   mprotect((void *)(UINTN)FUZZ_ARENA_END, PAGE, PROT_NONE);
+  if (FUZZ_HIGH_MAPPED) {
+    Mapped = mmap((void *)(UINTN)FUZZ_HIGH_START, FUZZ_HIGH_END + PAGE - FUZZ_HIGH_START,
+                  PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (Mapped != (void *)(UINTN)FUZZ_HIGH_START) {
+      perror("mmap of the fuzzer's memory above 4 GiB");
+      std::abort();
+    }
+    mprotect((void *)(UINTN)FUZZ_HIGH_END, PAGE, PROT_NONE);
+  }
 }
 
 class BUILDER {
@@ -168,10 +230,17 @@ class BUILDER {
       Record.Kind = Input.U8() % FUZZ_RECORD_KINDS;
       switch (Record.Kind) {
         case FUZZ_BLOCK:
-          AddBlock(Input);
+        case FUZZ_HIGH_BLOCK:
+          AddBlock(Input, Record.Kind == FUZZ_HIGH_BLOCK);
           continue;
         case FUZZ_ENTRY:
           Record.Byte = Input.U8();
+          if (Record.Byte % FUZZ_GUIDS == OWN_GUID) {
+            Record.Guid.Data1 = Input.U32();
+            Record.Guid.Data2 = Input.U16();
+            Record.Guid.Data3 = Input.U16();
+            for (UINT8 &Byte : Record.Guid.Data4) Byte = Input.U8();
+          }
           Record.Pointer = ReadPointer(Input);
           break;
         case FUZZ_REGION:
@@ -197,6 +266,9 @@ class BUILDER {
           Record.Byte = Input.U8();
           Record.Offset = Input.U16();
           break;
+        case FUZZ_MACHINE:
+          Set(Input);
+          continue;
       }
       Records.push_back(Record);
     }
@@ -204,10 +276,10 @@ class BUILDER {
 
   // Everything that names a block, once all are placed, in input order.
   void Finish() {
-    std::vector<EFI_CONFIGURATION_TABLE> Entries;
     for (const RECORD &Record : Records) {
       if (Record.Kind == FUZZ_ENTRY) {
-        Entries.push_back({Guid(Record.Byte), (VOID *)(UINTN)Resolve(Record.Pointer, sizeof(VOID *))});
+        World.Entries.push_back(
+            {Guid(Record), (VOID *)(UINTN)Resolve(Record.Pointer, sizeof(VOID *))});
       } else if (Record.Kind == FUZZ_LINK) {
         Link(Record);
       } else if (Record.Kind == FUZZ_CHECKSUM) {
@@ -217,28 +289,33 @@ class BUILDER {
       }
     }
     for (size_t Index = 0; Index < Regions.size(); Index++) ResolveRegion(Index);
-    gLowestPage0Pointer = FUZZ_LOW_START;
-    for (const FUZZ_BLOCK_PLACE &Placed : World.Blocks) {
-      const auto *Bytes = (const UINT8 *)(UINTN)Placed.Address;
-      for (size_t At = 0; At + 4 <= Placed.Size; At++) {
-        UINT32 Value;
-        std::memcpy(&Value, Bytes + At, sizeof(Value));
-        if (Value != 0 && Value < gLowestPage0Pointer) gLowestPage0Pointer = Value;
-      }
+    FakeFirmware &Firmware = World.Firmware;
+    Firmware.SetConfigurationTable(World.Entries);
+    Firmware.SetMemoryMap(Regions);
+    if (World.HasVendor) {
+      Firmware.SystemTable.FirmwareVendor = const_cast<CHAR16 *>(World.Vendor.c_str());
     }
-    World.Firmware.SetConfigurationTable(Entries);
-    World.Firmware.SetMemoryMap(Regions);
-    if (std::getenv("FUZZ_CONSOLE") != nullptr) Show(Entries);
+    if (std::getenv("FUZZ_CONSOLE") != nullptr) Show();
     Protect();
-    World.Firmware.LoadImageFrom(Disk);
-    if (HasVolume) {
-      World.Firmware.InstallProtocol(Disk, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
-                                     World.Volume.Protocol());
+    FindPage0Pointers();
+    if (World.ImageProtocol) Firmware.LoadImageFrom(World.ImageFromDevice ? Disk : nullptr);
+    if (World.VolumeOnDevice) {
+      Firmware.InstallProtocol(Disk, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, World.Volume.Protocol());
     }
+    if (World.VolumeLocated) {
+      Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_SUCCESS,
+                               World.Volume.Protocol());
+    }
+    World.OldFiles = World.Volume.Files;
+    World.OldFolders = World.Volume.Folders;
+    gFakeGetMemoryMap = Firmware.BootServices.GetMemoryMap;
+    gFakeAllocatePool = Firmware.BootServices.AllocatePool;
+    Firmware.BootServices.GetMemoryMap = RecordedGetMemoryMap;
+    Firmware.BootServices.AllocatePool = RecordedAllocatePool;
   }
 
  private:
-  void Show(const std::vector<EFI_CONFIGURATION_TABLE> &Entries) const {
+  void Show() const {
     for (const FUZZ_BLOCK_PLACE &Placed : World.Blocks) {
       std::fprintf(stderr, "block 0x%llX, 0x%zX bytes\n", (unsigned long long)Placed.Address,
                    Placed.Size);
@@ -248,32 +325,76 @@ class BUILDER {
                    Region.Type, (unsigned long long)Region.PhysicalStart,
                    (unsigned long long)Region.NumberOfPages, (unsigned long long)Region.Attribute);
     }
-    for (const EFI_CONFIGURATION_TABLE &Entry : Entries) {
-      std::fprintf(stderr, "entry %08X at 0x%llX\n", Entry.VendorGuid.Data1,
+    for (const EFI_CONFIGURATION_TABLE &Entry : World.Entries) {
+      std::fprintf(stderr, "entry %s at 0x%llX\n", GuidText(Entry.VendorGuid).c_str(),
                    (unsigned long long)(UINTN)Entry.VendorTable);
+    }
+    const FakeFirmware &Firmware = World.Firmware;
+    std::fprintf(stderr,
+                 "descriptor size %zu, map status 0x%llX after %zu calls, growth %zu%s; "
+                 "allocation %zu fails, %zu left\n",
+                 (size_t)Firmware.DescriptorSize, (unsigned long long)Firmware.MemoryMapStatus,
+                 Firmware.MemoryMapGoodCalls, Firmware.MemoryMapGrowth,
+                 Firmware.MemoryMapClaimsSuccess ? ", success with no map" : "",
+                 Firmware.FailingAllocation, Firmware.AllocationsLeft);
+    for (const FakeVolume::FAULT &Fault : World.Volume.Faults) {
+      std::fprintf(stderr, "volume operation %d, call %zu answers 0x%llX\n", (int)Fault.Operation,
+                   Fault.Call, (unsigned long long)Fault.Status);
     }
   }
 
-  void AddBlock(READER &Input) {
+  // The lowest address in page 0 that any four bytes hold which a block
+  // holds some of: a field may run past a block's end into what follows.
+  void FindPage0Pointers() const {
+    gLowestPage0Pointer = FUZZ_LOW_START;
+    for (const FUZZ_BLOCK_PLACE &Placed : World.Blocks) {
+      if (!Writable(Placed)) continue;
+      // The block and three bytes either side, each page as mapped now.
+      UINT64 Start = Placed.Address - 3;
+      std::vector<UINT8> Bytes(Placed.Size + 6, 0);
+      for (UINT64 At = Start; At < Start + Bytes.size();) {
+        UINT64 Next = std::min<UINT64>((At / PAGE + 1) * PAGE, Start + Bytes.size());
+        if (World.Mapped(At, Next - At)) {
+          std::memcpy(Bytes.data() + (At - Start), (const VOID *)(UINTN)At, Next - At);
+        }
+        At = Next;
+      }
+      for (size_t At = 0; At + 4 <= Bytes.size(); At++) {
+        UINT32 Value;
+        std::memcpy(&Value, Bytes.data() + At, sizeof(Value));
+        if (Value != 0 && Value < gLowestPage0Pointer) gLowestPage0Pointer = Value;
+      }
+    }
+  }
+
+  static bool Writable(const FUZZ_BLOCK_PLACE &Placed) {
+    return FUZZ_HIGH_MAPPED || !InHighArena(Placed.Address);
+  }
+
+  void AddBlock(READER &Input, bool High) {
     UINT8 Place = Input.U8();
     size_t Size = Input.U16();
     size_t Count = Input.U16();
     UINT64 Address = 0;
     size_t Pages = 0;
     UINT8 Where = Place & 3;
-    if (Where == 3) {
+    if (Where == 3 && !High) {
       Address = (LowNext + 15) / 16 * 16;
-      if (Address + Size > FUZZ_ARENA_START) Address = 0;
-      else LowNext = Address + Size;
+      if (Address + Size > FUZZ_ARENA_START) {
+        Address = 0;
+      } else {
+        LowNext = Address + Size;
+      }
     } else {
       size_t Inside = Where == 1 ? 4 * (Place >> 5) : 0;
       size_t Behind = Where == 2 ? 1 : 0;
       Pages = (Inside + Size + Behind + PAGE - 1) / PAGE;
       if (Pages == 0) Pages = 1;
-      if (NextPage + Pages <= ARENA_PAGES && World.Blocks.size() < MAX_BLOCKS) {
-        UINT64 First = FUZZ_ARENA_START + NextPage * PAGE;
-        Address = Where == 1 ? First + Inside : First + Pages * PAGE - Size - Behind;
-        NextPage += Pages + 1;
+      size_t &Next = High ? NextHighPage : NextPage;
+      if (Next + Pages <= (High ? HIGH_PAGES : ARENA_PAGES) && World.Blocks.size() < MAX_BLOCKS) {
+        UINT64 First = (High ? FUZZ_HIGH_START : FUZZ_ARENA_START) + Next * PAGE;
+        Address = Where == 1 || Where == 3 ? First + Inside : First + Pages * PAGE - Size - Behind;
+        Next += Pages + 1;
       }
     }
     std::vector<UINT8> Bytes(Size, 0);
@@ -282,17 +403,72 @@ class BUILDER {
       if (Index < Size) Bytes[Index] = Byte;
     }
     if (Address == 0) return;
-    if (Size != 0) std::memcpy((VOID *)(UINTN)Address, Bytes.data(), Size);
     World.Blocks.push_back({Address, Size});
+    if (Size != 0 && Writable(World.Blocks.back())) {
+      std::memcpy((VOID *)(UINTN)Address, Bytes.data(), Size);
+    }
     UINT32 Type = FUZZ_BLOCK_REGION_TYPES[(Place >> 2) & 7];
     if (Type != 0) {
       EFI_MEMORY_DESCRIPTOR Own{};
       Own.Type = Type;
       Own.PhysicalStart = Address / PAGE * PAGE;
-      Own.NumberOfPages = Pages != 0 ? Pages : (Address + Size - Own.PhysicalStart + PAGE - 1) / PAGE;
+      Own.NumberOfPages =
+          Pages != 0 ? Pages : (Address + Size - Own.PhysicalStart + PAGE - 1) / PAGE;
       Own.Attribute = EFI_MEMORY_WB;  // as firmware gives the regions of its tables
       Regions.push_back(Own);
       RegionStarts.push_back({});
+    }
+  }
+
+  void Set(READER &Input) {
+    FakeFirmware &Firmware = World.Firmware;
+    UINT8 Setting = Input.U8() % FUZZ_SETTINGS;
+    UINT32 Value = Input.U32();
+    switch ((FUZZ_SETTING)Setting) {
+      case FUZZ_DESCRIPTOR_SIZE:
+        Firmware.DescriptorSize =
+            (Value + sizeof(EFI_MEMORY_DESCRIPTOR) + 8) % (MAX_DESCRIPTOR_SIZE + 1);
+        break;
+      case FUZZ_MAP_FAILS:
+        Firmware.MemoryMapStatus = FUZZ_MAP_STATUSES[(Value & 0xFF) % CountOf(FUZZ_MAP_STATUSES)];
+        Firmware.MemoryMapGoodCalls = (Value >> 8) % 4;
+        break;
+      case FUZZ_MAP_CLAIMS_SUCCESS:
+        Firmware.MemoryMapClaimsSuccess = true;
+        break;
+      case FUZZ_MAP_GROWS:
+        Firmware.MemoryMapGrowth = Value % MAP_GROWTH_CHOICES;
+        break;
+      case FUZZ_POOL_FAILS:
+        if ((Value & 0x100) != 0) {
+          Firmware.AllocationsLeft = Value & 0xFF;
+        } else {
+          Firmware.FailingAllocation = Value & 0xFF;
+        }
+        break;
+      case FUZZ_FIRMWARE_REVISION:
+        Firmware.SystemTable.FirmwareRevision = Value;
+        break;
+      case FUZZ_UEFI_REVISION:
+        Firmware.SystemTable.Hdr.Revision = Value;
+        break;
+      case FUZZ_VENDOR:
+        World.HasVendor = (Value & 0xFF) != 0xFF;
+        World.Vendor.clear();
+        for (UINT32 Index = 0; World.HasVendor && Index < (Value & 0xFF); Index++) {
+          World.Vendor += (CHAR16)Input.U16();
+        }
+        break;
+      case FUZZ_CLOCK:
+        for (size_t Index = 0; Index < sizeof(EFI_TIME); Index++) {
+          reinterpret_cast<UINT8 *>(&Firmware.Time)[Index] = Input.U8();
+        }
+        Firmware.TimeStatus = FUZZ_CLOCK_STATUSES[(Value & 0xFF) % CountOf(FUZZ_CLOCK_STATUSES)];
+        Firmware.SystemTable.RuntimeServices =
+            (Value & 0x100) != 0 ? nullptr : &Firmware.RuntimeServices;
+        break;
+      case FUZZ_SETTINGS:
+        break;
     }
   }
 
@@ -307,8 +483,8 @@ class BUILDER {
     return Region;
   }
 
-  // A region that the fake cannot back with memory is not readable; one that
-  // runs past the arena is cut at its end.
+  // A readable region that the fake cannot back with memory is made device
+  // memory; one that runs past the end of its arena is cut there.
   void ResolveRegion(size_t Index) {
     POINTER Start = RegionStarts[Index];
     if (Start.Kind < FUZZ_POINTER_KINDS) return;
@@ -320,10 +496,12 @@ class BUILDER {
       return;
     }
     if (!Readable(Region)) return;
-    if (Region.PhysicalStart >= FUZZ_ARENA_END) {
+    UINT64 End = InHighArena(Region.PhysicalStart) ? FUZZ_HIGH_END : FUZZ_ARENA_END;
+    if (Region.PhysicalStart >= End ||
+        (Region.PhysicalStart >= FUZZ_ARENA_END && !InHighArena(Region.PhysicalStart))) {
       Region.Type = EfiMemoryMappedIO;
-    } else if (Region.PhysicalStart + Region.NumberOfPages * PAGE > FUZZ_ARENA_END) {
-      Region.NumberOfPages = (FUZZ_ARENA_END - Region.PhysicalStart) / PAGE;
+    } else if (Region.PhysicalStart + Region.NumberOfPages * PAGE > End) {
+      Region.NumberOfPages = (End - Region.PhysicalStart) / PAGE;
     }
   }
 
@@ -331,28 +509,60 @@ class BUILDER {
     return ReadableType(Region.Type) && (Region.Attribute & EFI_MEMORY_RP) == 0;
   }
 
-  // A page of the arena is mapped when readable regions cover it and no
-  // other region does; a region whose size wraps around covers nothing.
+  // A page is mapped when readable regions cover it and no other region
+  // does, or when it lies in the first MiB and no region refuses it; a
+  // region whose size wraps around covers nothing. With no map at all the
+  // first MiB and every block's pages are mapped: the applications read
+  // anything then, and a run that reads elsewhere is abandoned.
   void Protect() {
-    std::vector<UINT8> Covered(ARENA_PAGES, 0);
     constexpr UINT8 READABLE = 1, REFUSED = 2;
-    for (const EFI_MEMORY_DESCRIPTOR &Region : Regions) {
-      if (Wraps(Region)) continue;
+    std::vector<UINT8> Low(LOW_PAGES, 0), High(HIGH_PAGES, 0);
+    auto Cover = [](std::vector<UINT8> &Covered, UINT64 Base, const EFI_MEMORY_DESCRIPTOR &Region,
+                    UINT8 How) {
       UINT64 Start = Region.PhysicalStart;
       UINT64 End = Start + Region.NumberOfPages * PAGE;
-      if (End <= FUZZ_ARENA_START || Start >= FUZZ_ARENA_END) continue;
-      size_t First = Start <= FUZZ_ARENA_START ? 0 : (Start - FUZZ_ARENA_START) / PAGE;
-      size_t Last = End >= FUZZ_ARENA_END ? ARENA_PAGES : (End - FUZZ_ARENA_START) / PAGE;
-      for (size_t Page = First; Page < Last; Page++) Covered[Page] |= Readable(Region) ? READABLE : REFUSED;
+      UINT64 Limit = Base + Covered.size() * PAGE;
+      if (End <= Base || Start >= Limit) return;
+      size_t First = Start <= Base ? 0 : (Start - Base) / PAGE;
+      size_t Last = End >= Limit ? Covered.size() : (End - Base + PAGE - 1) / PAGE;
+      for (size_t Page = First; Page < Last; Page++) Covered[Page] |= How;
+    };
+    bool All = World.GivesNoMap();
+    gAnyReadAbandons = All;
+    for (const EFI_MEMORY_DESCRIPTOR &Region : Regions) {
+      if (All || Wraps(Region) || Region.NumberOfPages == 0) continue;
+      UINT8 How = Readable(Region) ? READABLE : REFUSED;
+      Cover(Low, FUZZ_LOW_START, Region, How);
+      Cover(High, FUZZ_HIGH_START, Region, How);
     }
-    World.OpenPages.assign(ARENA_PAGES, false);
-    for (size_t Page = 0; Page < ARENA_PAGES; Page++) World.OpenPages[Page] = Covered[Page] == READABLE;
-    for (size_t Page = 0; Page < ARENA_PAGES;) {
+    // With no map, the blocks' own pages: a table no longer than its block.
+    for (const FUZZ_BLOCK_PLACE &Placed : World.Blocks) {
+      if (!All) break;
+      EFI_MEMORY_DESCRIPTOR Own{};
+      Own.PhysicalStart = Placed.Address / PAGE * PAGE;
+      Own.NumberOfPages = (Placed.Address + Placed.Size - Own.PhysicalStart + PAGE - 1) / PAGE;
+      Cover(Low, FUZZ_LOW_START, Own, READABLE);
+      Cover(High, FUZZ_HIGH_START, Own, READABLE);
+    }
+    World.OpenPages.assign(LOW_PAGES, false);
+    for (size_t Page = 0; Page < LOW_PAGES; Page++) {
+      bool FirstMiB = FUZZ_LOW_START + Page * PAGE < FUZZ_FIRST_MIB_END;
+      World.OpenPages[Page] = Low[Page] == READABLE || (FirstMiB && (Low[Page] & REFUSED) == 0);
+    }
+    World.OpenHighPages.assign(HIGH_PAGES, false);
+    for (size_t Page = 0; FUZZ_HIGH_MAPPED && Page < HIGH_PAGES; Page++) {
+      World.OpenHighPages[Page] = High[Page] == READABLE;
+    }
+    CloseUnopened(World.OpenPages, FUZZ_LOW_START);
+    if (FUZZ_HIGH_MAPPED) CloseUnopened(World.OpenHighPages, FUZZ_HIGH_START);
+  }
+
+  static void CloseUnopened(const std::vector<bool> &Open, UINT64 Base) {
+    for (size_t Page = 0; Page < Open.size();) {
       size_t End = Page;
-      bool Open = Covered[Page] == READABLE;
-      while (End < ARENA_PAGES && (Covered[End] == READABLE) == Open) End++;
-      if (!Open) {
-        mprotect((void *)(UINTN)(FUZZ_ARENA_START + Page * PAGE), (End - Page) * PAGE, PROT_NONE);
+      while (End < Open.size() && Open[End] == Open[Page]) End++;
+      if (!Open[Page]) {
+        mprotect((void *)(UINTN)(Base + Page * PAGE), (End - Page) * PAGE, PROT_NONE);
       }
       Page = End;
     }
@@ -372,17 +582,15 @@ class BUILDER {
     return Address;
   }
 
-  static EFI_GUID Guid(UINT8 Byte) {
-    switch (Byte % FUZZ_GUIDS) {
-      case FUZZ_ACPI10:
-        return ACPI_TABLE_GUID;
-      case FUZZ_ACPI20:
-        return EFI_ACPI_20_TABLE_GUID;
-      case FUZZ_SMBIOS:
-        return SMBIOS_TABLE_GUID;
-      default:
-        return NearAcpi20Guid;
+  static EFI_GUID Guid(const RECORD &Record) {
+    size_t Kind = Record.Byte % FUZZ_GUIDS;
+    if (Kind == OWN_GUID) return Record.Guid;
+    if (Kind == NEAR_ACPI20) {
+      EFI_GUID Near = GuidFromText(KNOWN_GUIDS[FUZZ_ACPI20].Text);
+      Near.Data4[7] ^= 1;
+      return Near;
     }
+    return GuidFromText(KNOWN_GUIDS[Kind].Text);
   }
 
   const FUZZ_BLOCK_PLACE *Block(UINT8 Index) const {
@@ -392,14 +600,14 @@ class BUILDER {
   void Link(const RECORD &Record) {
     const FUZZ_BLOCK_PLACE *Target = Block(Record.Byte);
     size_t Width = (Record.Byte2 & 1) != 0 ? 8 : 4;
-    if (Target == nullptr || Record.Offset + Width > Target->Size) return;
+    if (Target == nullptr || !Writable(*Target) || Record.Offset + Width > Target->Size) return;
     UINT64 Value = Resolve(Record.Pointer, Width);
     std::memcpy((UINT8 *)(UINTN)Target->Address + Record.Offset, &Value, Width);
   }
 
   void Checksum(const RECORD &Record) {
     const FUZZ_BLOCK_PLACE *Target = Block(Record.Byte);
-    if (Target == nullptr || Record.Offset >= Target->Size) return;
+    if (Target == nullptr || !Writable(*Target) || Record.Offset >= Target->Size) return;
     size_t Left = Target->Size - Record.Offset;
     size_t Length = Record.Length == 0 || Record.Length > Left ? Left : Record.Length;
     if (Record.Byte2 >= Length) return;
@@ -413,6 +621,12 @@ class BUILDER {
 
   void Fault(FUZZ_FAULT Fault, UINT16 Amount) {
     FakeVolume &Volume = World.Volume;
+    if (Fault >= FUZZ_FAILS_AT && Fault <= FUZZ_FAILS_AT_LAST) {
+      Volume.Faults.push_back({(FakeVolume::OPERATION)(Fault - FUZZ_FAILS_AT),
+                               (size_t)(Amount & 0xFF),
+                               FUZZ_FAULT_STATUSES[(Amount >> 8) % CountOf(FUZZ_FAULT_STATUSES)]});
+      return;
+    }
     switch (Fault) {
       case FUZZ_FREE_BYTES:
         Volume.FreeBytes = 16 * (size_t)Amount;
@@ -429,13 +643,13 @@ class BUILDER {
       case FUZZ_OLD_FOLDERS:
         Volume.Folders.insert(u"acpi");
         for (UINT16 Number = 1; Number <= Amount % 16; Number++) {
-          Volume.Folders.insert(u"acpi\\" + Widen(std::to_string(Number)));
+          std::u16string Folder = u"acpi\\" + Widen(std::to_string(Number));
+          Volume.Folders.insert(Folder);
+          Volume.Files[Folder + u"\\firmware.txt"] = std::vector<UINT8>(Number, (UINT8)Number);
         }
         break;
       case FUZZ_OLD_DSDT:
-        World.OldDsdt.assign(Amount, 0xEE);
-        World.HadOldDsdt = true;
-        Volume.Files[u"dsdt.aml"] = World.OldDsdt;
+        Volume.Files[u"dsdt.aml"].assign(Amount, 0xEE);
         break;
       case FUZZ_GET_INFO_FAILS:
         Volume.GetInfoStatus = EFI_DEVICE_ERROR;
@@ -444,12 +658,29 @@ class BUILDER {
         Volume.SetInfoStatus = EFI_DEVICE_ERROR;
         break;
       case FUZZ_NO_VOLUME:
-        HasVolume = false;
+      case FUZZ_VOLUME_ELSEWHERE:
+        World.VolumeOnDevice = false;
+        World.VolumeLocated = Fault == FUZZ_VOLUME_ELSEWHERE;
         break;
       case FUZZ_OPEN_VOLUME_FAILS:
         Volume.OpenVolumeStatus = EFI_DEVICE_ERROR;
         break;
-      case FUZZ_FAULTS:
+      case FUZZ_NO_HANDLE_AT:
+        Volume.Faults.push_back(
+            {FakeVolume::OPEN, (size_t)(Amount & 0xFF),
+             (Amount & 0x100) != 0 ? EFI_STATUS(3) /* write failure */ : EFI_SUCCESS, true});
+        break;
+      case FUZZ_IMAGE_FROM_NOWHERE:
+        World.ImageFromDevice = false;
+        World.ImageProtocol = (Amount & 1) == 0;
+        World.VolumeOnDevice = false;
+        World.VolumeLocated = true;
+        break;
+      case FUZZ_OLD_FILE:
+        Volume.Folders.insert(u"acpi");
+        Volume.Files[u"acpi\\" + Widen(std::to_string(1 + Amount % 16))] = {0xAC, 0x1D};
+        break;
+      default:
         break;
     }
   }
@@ -459,8 +690,8 @@ class BUILDER {
   std::vector<EFI_MEMORY_DESCRIPTOR> Regions;
   std::vector<POINTER> RegionStarts;  // by region; a block's own needs none
   size_t NextPage = 0;
+  size_t NextHighPage = 0;
   UINT64 LowNext = FUZZ_LOW_BLOCKS;
-  bool HasVolume = true;
 };
 
 }  // namespace
@@ -478,6 +709,15 @@ class ABORT_ON_FAILURE : public testing::EmptyTestEventListener {
   }
 };
 
+void Reserve(UINT64 Start, UINT64 End, const char *What) {
+  void *Mapped = mmap((void *)(UINTN)Start, End + PAGE - Start, PROT_NONE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (Mapped != (void *)(UINTN)Start) {
+    perror(What);
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -491,22 +731,25 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   Action.sa_sigaction = OnSegv;
   Action.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigaction(SIGSEGV, &Action, &gEarlierHandler);
-  void *Mapped = mmap((void *)(UINTN)FUZZ_LOW_START, FUZZ_ARENA_END + PAGE - FUZZ_LOW_START,
-                      PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  if (Mapped != (void *)(UINTN)FUZZ_LOW_START) {
-    perror("the fuzzer's memory below 9 MiB is taken");
-    std::abort();
+  Reserve(FUZZ_LOW_START, FUZZ_ARENA_END, "the fuzzer's memory below 9 MiB is taken");
+  if (FUZZ_HIGH_MAPPED) {
+    Reserve(FUZZ_HIGH_START, FUZZ_HIGH_END, "the fuzzer's memory at 32 TiB is taken");
   }
   return 0;
 }
 
 FuzzFirmware::FuzzFirmware(const UINT8 *Data, size_t Size) {
   gAbandoned = false;
+  gWorld = this;
   ResetMemory();
   READER Input{Data, Size};
   BUILDER Builder(*this);
   Builder.Decode(Input);
   Builder.Finish();
+}
+
+bool FuzzFirmware::GivesNoMap() const {
+  return Firmware.MemoryMapStatus == EFI_UNSUPPORTED && Firmware.MemoryMapGoodCalls == 0;
 }
 
 void FuzzFirmware::Ran() const {
@@ -529,6 +772,7 @@ bool FuzzFirmware::Run(const std::function<void()> &Application) {
 }
 
 FuzzFirmware::~FuzzFirmware() {
+  gWorld = nullptr;
   if (gAbandoned) return;
   Require(Volume.HandlesStillOpen() == 0, "a file handle is left open");
 }
@@ -536,19 +780,26 @@ FuzzFirmware::~FuzzFirmware() {
 bool FuzzFirmware::Mapped(UINT64 Address, UINT64 Length) const {
   if (Length == 0) return true;
   UINT64 Last = Address + Length - 1;
-  if (Last < Address || Address < FUZZ_LOW_START || Last >= FUZZ_ARENA_END) return false;
+  if (Last < Address) return false;
   for (UINT64 Page = Address / PAGE * PAGE; Page <= Last; Page += PAGE) {
-    if (Page >= FUZZ_ARENA_START && !OpenPages[(Page - FUZZ_ARENA_START) / PAGE]) return false;
+    if (Page >= FUZZ_LOW_START && Page < FUZZ_ARENA_END) {
+      if (!OpenPages[(Page - FUZZ_LOW_START) / PAGE]) return false;
+    } else if (FUZZ_HIGH_MAPPED && InHighArena(Page)) {
+      if (!OpenHighPages[(Page - FUZZ_HIGH_START) / PAGE]) return false;
+    } else {
+      return false;
+    }
+    if (Page + PAGE < Page) break;
   }
   return true;
 }
 
 void FuzzFirmware::Require(bool Condition, const std::string &Message, const std::string &Detail) {
   if (gAbandoned) return;
-  static const std::string Known = std::string("\n") +
-                                   (std::getenv("FUZZ_KNOWN") ? std::getenv("FUZZ_KNOWN") : "") + "\n";
+  static const std::string Known =
+      std::string("\n") + (std::getenv("FUZZ_KNOWN") ? std::getenv("FUZZ_KNOWN") : "") + "\n";
   if (Condition || Known.find("\n" + Message + "\n") != std::string::npos) return;
-  ADD_FAILURE() << Message << (Detail.empty() ? "" : ": ") << Detail;
+  ADD_FAILURE() << Message << (Detail.empty() ? "" : "\n  ") << Detail;
 }
 
 std::string ConsoleText(const FakeFirmware &Firmware) {

@@ -1,20 +1,25 @@
 // A fake firmware built from a fuzzer's input: the configuration table, the
-// ACPI tables and root pointers, the memory map and the volume the image was
-// loaded from. Memory the map does not make readable is mapped PROT_NONE, so
-// that any read of it stops the run.
+// tables behind it, the memory map, the firmware's answers to GetMemoryMap
+// and AllocatePool, its vendor, revisions and clock, and the volume the
+// image was loaded from with the faults of its calls. Memory the map does
+// not make readable is mapped PROT_NONE, in the first MiB too, so that any
+// read of it stops the run.
 //
 // The input is a sequence of records, each a tag byte (taken modulo the
 // number of kinds) and its fields, little-endian; bytes past the end read as
 // 0, so any input decodes:
-//   BLOCK     place:1 size:2 count:2 bytes:count   a block of memory, size bytes,
-//             the first count from the input, the rest 0
-//   ENTRY     guid:1 pointer                       a configuration-table entry
-//   REGION    type:1 attributes:1 pointer pages:1  a memory-map descriptor
-//   LINK      block:1 offset:2 width:1 pointer     stores an address in a block
-//   CHECKSUM  block:1 start:2 length:2 at:1        sets the byte at start + at
-//             that makes the length bytes at start (0: up to the block's
-//             end) add up to 0
-//   VOLUME    fault:1 amount:2                     a fault of the volume
+//   BLOCK      place:1 size:2 count:2 bytes:count   a block of memory, size
+//              bytes, the first count from the input, the rest 0
+//   ENTRY      guid:1 [guid:16] pointer            a configuration-table entry;
+//              the 16 bytes follow for a GUID of the input's own
+//   REGION     type:1 attributes:1 pointer pages:1 a memory-map descriptor
+//   LINK       block:1 offset:2 width:1 pointer    stores an address in a block
+//   CHECKSUM   block:1 start:2 length:2 at:1       sets the byte at start + at
+//              that makes the length bytes at start (0: up to the block's
+//              end) add up to 0
+//   VOLUME     fault:1 amount:2                    a fault of the volume
+//   HIGH_BLOCK place:1 size:2 count:2 bytes:count  a block above 4 GiB
+//   MACHINE    setting:1 value:4 [more]            how the firmware answers
 // A pointer is a kind byte and its fields: 0 null; 1 block:1 offset:2
 // (signed, from the block's start); 2 a raw 32-bit address; 3 a raw 64-bit
 // one. Block numbers are taken modulo the number of blocks; ENTRY, LINK,
@@ -25,13 +30,17 @@
 // page start plus 4 times bits 5-7, 2 ending one byte short of a page end, 3
 // in the first MiB, which PCs always map), bits 2-4 the type of a region of
 // its own pages listed in the map then (0: none). Blocks outside the first
-// MiB lie in their own pages with an unlisted page between any two.
+// MiB lie in their own pages with an unlisted page between any two. Blocks
+// above 4 GiB lie in memory of their own on x86-64; the i386 build keeps
+// their addresses, which no pointer reaches, and no bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,40 +56,104 @@ enum FUZZ_RECORD : UINT8 {
   FUZZ_LINK,
   FUZZ_CHECKSUM,
   FUZZ_VOLUME,
+  FUZZ_HIGH_BLOCK,
+  FUZZ_MACHINE,
   FUZZ_RECORD_KINDS
 };
 
 enum FUZZ_POINTER : UINT8 { FUZZ_NULL, FUZZ_IN_BLOCK, FUZZ_RAW32, FUZZ_RAW64, FUZZ_POINTER_KINDS };
 
-// Which GUID an entry gets, by its guid byte modulo FUZZ_GUIDS.
-enum FUZZ_GUID : UINT8 { FUZZ_ACPI10, FUZZ_ACPI20, FUZZ_SMBIOS, FUZZ_NEAR_ACPI20, FUZZ_GUIDS };
+// Which GUID an entry gets, by its guid byte modulo FUZZ_GUIDS: one the
+// applications know (model/ConfigurationGuids.h, in that order), one a byte
+// off the ACPI 2.0 GUID, or the input's own.
+enum FUZZ_GUID : UINT8 { FUZZ_ACPI10, FUZZ_ACPI20, FUZZ_SMBIOS, FUZZ_SMBIOS3, FUZZ_DEVICE_TREE };
 
 // The faults a VOLUME record sets, by its fault byte modulo FUZZ_FAULTS.
 enum FUZZ_FAULT : UINT8 {
+  FUZZ_OLD_FOLDERS,     // \acpi and \acpi\1 to \acpi\(amount % 16) are there, each with a file
   FUZZ_FREE_BYTES,      // the volume takes 16 * amount bytes more, then is full
   FUZZ_WRITE_FAILS,     // every Write fails with EFI_DEVICE_ERROR
   FUZZ_READ_ONLY,       // write-protected
   FUZZ_WRITE_LIMIT,     // a Write stores at most amount bytes
-  FUZZ_OLD_FOLDERS,     // \acpi and \acpi\1 to \acpi\(amount % 16) are there
   FUZZ_OLD_DSDT,        // a dsdt.aml of amount bytes is there
   FUZZ_GET_INFO_FAILS,  // GetInfo fails with EFI_DEVICE_ERROR
   FUZZ_SET_INFO_FAILS,  // SetInfo fails with EFI_DEVICE_ERROR
   FUZZ_NO_VOLUME,       // the image's device has no file system
   FUZZ_OPEN_VOLUME_FAILS,
+  // The call (amount's low byte, from 0) of one operation answers the
+  // status FUZZ_FAULT_STATUSES[amount's high byte modulo its size], in the
+  // order of FakeVolume::OPERATION.
+  FUZZ_FAILS_AT,
+  FUZZ_FAILS_AT_LAST = FUZZ_FAILS_AT + FakeVolume::OPERATIONS - 1,
+  FUZZ_VOLUME_ELSEWHERE,  // the image's device has none, the firmware's first volume is it
+  FUZZ_OLD_FILE,          // \acpi is there, and a file \acpi\(1 + amount % 16)
+  // Open's call (amount's low byte) answers success, or with bit 8 a
+  // warning, and hands out no handle.
+  FUZZ_NO_HANDLE_AT,
+  // The image is loaded from no device (amount even), or gives no loaded
+  // image protocol (odd); the firmware's first volume is the volume.
+  FUZZ_IMAGE_FROM_NOWHERE,
   FUZZ_FAULTS
 };
 
+// What a call made to fail answers: errors, then warnings, which the call
+// answers after doing all it would. Never EFI_NOT_FOUND: where a folder is
+// looked for, that answer says it is not there, and it would be a lie the
+// application has no way to see through.
+inline constexpr EFI_STATUS FUZZ_FAULT_STATUSES[] = {EFI_DEVICE_ERROR,
+                                                     EFI_VOLUME_FULL,
+                                                     EFI_WRITE_PROTECTED,
+                                                     EfiErrorCode(15) /* access denied */,
+                                                     EfiErrorCode(10) /* volume corrupted */,
+                                                     EfiErrorCode(13) /* media changed */,
+                                                     EFI_OUT_OF_RESOURCES,
+                                                     1 /* unknown glyph */,
+                                                     2 /* delete failure */,
+                                                     3 /* write failure */,
+                                                     4 /* buffer too small */,
+                                                     6 /* file system */};
+
+// The settings a MACHINE record makes, by its setting byte modulo
+// FUZZ_SETTINGS. Bytes past the input's end make a record of setting 0 and
+// value 0, which changes nothing.
+enum FUZZ_SETTING : UINT8 {
+  FUZZ_FIRMWARE_REVISION,   // the system table's FirmwareRevision
+  FUZZ_UEFI_REVISION,       // its header's Revision
+  FUZZ_DESCRIPTOR_SIZE,     // (value + 48) % 4097 bytes a descriptor
+  FUZZ_MAP_FAILS,           // GetMemoryMap answers FUZZ_MAP_STATUSES[value's low byte]
+                            // once it has answered (value >> 8) % 4 calls
+  FUZZ_MAP_CLAIMS_SUCCESS,  // GetMemoryMap answers EFI_SUCCESS and writes nothing
+  FUZZ_MAP_GROWS,           // each call adds value % 32 regions; beyond 8 it keeps asking for more
+  FUZZ_POOL_FAILS,          // the allocation of number value's low byte fails; with bit 8,
+                            // every one from then on
+  FUZZ_VENDOR,              // value's low byte CHAR16 from the input follow (0xFF: no vendor)
+  FUZZ_CLOCK,               // an EFI_TIME of 16 bytes from the input follows; GetTime answers
+                            // FUZZ_CLOCK_STATUSES[value's low byte]; with bit 8 there
+                            // are no runtime services at all
+  FUZZ_SETTINGS
+};
+
+inline constexpr EFI_STATUS FUZZ_MAP_STATUSES[] = {EFI_UNSUPPORTED, EFI_DEVICE_ERROR,
+                                                   EFI_INVALID_PARAMETER, EFI_BUFFER_TOO_SMALL};
+inline constexpr EFI_STATUS FUZZ_CLOCK_STATUSES[] = {EFI_SUCCESS, EFI_DEVICE_ERROR,
+                                                     EFI_UNSUPPORTED};
+
 // The types a block's own region can have, by bits 2-4 of its place byte;
 // 0 lists no region.
-inline constexpr UINT32 FUZZ_BLOCK_REGION_TYPES[] = {
-    0, EfiACPIReclaimMemory, EfiACPIMemoryNVS, EfiBootServicesData,
-    EfiReservedMemoryType, EfiConventionalMemory, EfiMemoryMappedIO, EfiUnacceptedMemoryType};
+inline constexpr UINT32 FUZZ_BLOCK_REGION_TYPES[] = {0,
+                                                     EfiACPIReclaimMemory,
+                                                     EfiACPIMemoryNVS,
+                                                     EfiBootServicesData,
+                                                     EfiReservedMemoryType,
+                                                     EfiConventionalMemory,
+                                                     EfiMemoryMappedIO,
+                                                     EfiUnacceptedMemoryType};
 static_assert(sizeof(FUZZ_BLOCK_REGION_TYPES) / sizeof(UINT32) == 8);
 
 // A region's attributes, by the bits of its attributes byte: UC, WC, WT,
 // WB, WP, RP, XP and RUNTIME.
-inline constexpr UINT64 FUZZ_ATTRIBUTES[] = {EFI_MEMORY_UC, 0x2,           0x4,    EFI_MEMORY_WB,
-                                             0x1000,        EFI_MEMORY_RP, 0x4000, 0x8000000000000000ULL};
+inline constexpr UINT64 FUZZ_ATTRIBUTES[] = {
+    EFI_MEMORY_UC, 0x2, 0x4, EFI_MEMORY_WB, 0x1000, EFI_MEMORY_RP, 0x4000, 0x8000000000000000ULL};
 static_assert(sizeof(FUZZ_ATTRIBUTES) / sizeof(UINT64) == 8);
 
 // A pages byte of this value gives a region whose end wraps around, which
@@ -88,15 +161,35 @@ static_assert(sizeof(FUZZ_ATTRIBUTES) / sizeof(UINT64) == 8);
 constexpr UINT8 FUZZ_WRAPPING_PAGES = 0xFF;
 
 // Where the blocks go: the first MiB from page 1 on (page 0 cannot be mapped
-// on Linux), then the arena right behind it, then one page never mapped.
+// on Linux), then the arena right behind it, then one page never mapped;
+// blocks above 4 GiB in an arena of their own, with a page never mapped
+// behind it. The address sanitizer keeps 2 GiB to 16 TiB for itself; at
+// 32 TiB the high arena's addresses cut to 32 bits name the low arena, so
+// that a read through an address cut short shows as the wrong bytes.
 constexpr UINT64 FUZZ_LOW_START = 0x1000;
 constexpr UINT64 FUZZ_LOW_BLOCKS = 0xE0000;  // where PCs keep their RSDP
+constexpr UINT64 FUZZ_FIRST_MIB_END = 0x100000;
 constexpr UINT64 FUZZ_ARENA_START = 0x100000;
 constexpr UINT64 FUZZ_ARENA_END = FUZZ_ARENA_START + 0x800000;
+constexpr UINT64 FUZZ_HIGH_START = 0x200000000000ULL + FUZZ_ARENA_START;
+constexpr UINT64 FUZZ_HIGH_END = FUZZ_HIGH_START + 0x800000;
+// Whether this build can map memory above 4 GiB.
+constexpr bool FUZZ_HIGH_MAPPED = sizeof(UINTN) == 8;
 
 struct FUZZ_BLOCK_PLACE {
   UINT64 Address;
   size_t Size;
+};
+
+// What the firmware answered the application, in the order asked.
+struct FUZZ_SERVICE_CALL {
+  enum { MEMORY_MAP, ALLOCATE_POOL } Kind;
+  EFI_STATUS Status;
+  // GetMemoryMap's: whether a buffer was given, the descriptor size it
+  // answered, and the regions it wrote there when it succeeded.
+  bool WithBuffer;
+  UINTN DescriptorSize;
+  std::vector<EFI_MEMORY_DESCRIPTOR> Regions;
 };
 
 class FuzzFirmware {
@@ -108,10 +201,36 @@ class FuzzFirmware {
   FakeVolume Volume;
   // Every block placed, in input order.
   std::vector<FUZZ_BLOCK_PLACE> Blocks;
+  // The configuration table, as published.
+  std::vector<EFI_CONFIGURATION_TABLE> Entries;
+  // The vendor text the system table points to, with its zero, unless it
+  // points to none.
+  std::u16string Vendor;
+  bool HasVendor = false;
+  // Whether the image's device has a file system, or LocateProtocol finds
+  // one for it; where the image says it was loaded from.
+  bool VolumeOnDevice = true;
+  bool VolumeLocated = false;
+  bool ImageFromDevice = true;
+  bool ImageProtocol = true;
+  // Whether the applications find the volume.
+  bool VolumeFound() const {
+    return (ImageProtocol && ImageFromDevice && VolumeOnDevice) || VolumeLocated;
+  }
+  // The volume as it was before the run.
+  std::map<std::u16string, std::vector<UINT8>> OldFiles;
+  std::set<std::u16string> OldFolders;
+  std::vector<FUZZ_SERVICE_CALL> ServiceCalls;
+
+  // Whether GetMemoryMap answers EFI_UNSUPPORTED from its first call: the
+  // firmware gives no map, and the first MiB and the blocks' pages are
+  // mapped, whatever the regions say.
+  bool GivesNoMap() const;
 
   // Runs Application, the entry of one of them; false when the run read
-  // page 0 (which Linux cannot map) at an address a block holds, and was
-  // abandoned: nothing of it is checked then.
+  // page 0 (which Linux cannot map) at an address a block holds, or, with no
+  // map, memory outside the arenas, and was abandoned: nothing of it is
+  // checked then.
   bool Run(const std::function<void()> &Application);
 
   // With FUZZ_CONSOLE set, shows what the run printed and did with the
@@ -121,11 +240,10 @@ class FuzzFirmware {
 
   // Whether the Length bytes at Address lie in memory mapped readable.
   bool Mapped(UINT64 Address, UINT64 Length) const;
-  // By page of the arena, whether it is mapped.
+  // By page of the first MiB and the arena, and of the arena above 4 GiB,
+  // whether it is mapped.
   std::vector<bool> OpenPages;
-  // The dsdt.aml the volume held before the run.
-  std::vector<UINT8> OldDsdt;
-  bool HadOldDsdt = false;
+  std::vector<bool> OpenHighPages;
 
   // Fails the run with Message, and Detail behind it, when Condition is
   // false, unless FUZZ_KNOWN lists Message (one a line): run_fuzz.py lists

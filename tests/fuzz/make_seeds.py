@@ -16,15 +16,37 @@ OUT_PREFIX-NAME.bin:
   - published: both kinds of configuration-table entry, as the firmware had
     them, each table in ACPI reclaim memory;
   - low: the root pointers in the first MiB, as older PCs keep them;
-  - rsdt: the revision-2 root pointer turned into a revision-0 one.
+  - rsdt: the revision-2 root pointer turned into a revision-0 one;
+  - published-FAULT: as published, on a volume that fails as FAULT_RECORDS
+    says, or on a machine whose map or pool does.
+
+    make_seeds.py --own FOLDER
+
+writes the seeds that need no firmware, as FOLDER/own-NAME.bin: SMBIOS
+tables behind entry points of the versions firmware states (2.1 with the
+length 0x1E some of it gives, 2.6, 2.31, 3.0 and 3.3, and both entry points
+at once), a device tree that dtc compiles, and the machine's own answers: a
+vendor, revisions and a clock, a descriptor size that is no multiple of 8,
+a map that grows, earlier folders and a write that fails. run_fuzz.py
+writes them before it starts the targets.
 """
 import re
 import struct
+import subprocess
 import sys
 
-BLOCK, ENTRY, REGION, LINK, CHECKSUM, VOLUME = range(6)
+BLOCK, ENTRY, REGION, LINK, CHECKSUM, VOLUME, HIGH_BLOCK, MACHINE = range(8)
 IN_BLOCK = 1
-ACPI10, ACPI20 = 0, 1
+ACPI10, ACPI20, SMBIOS, SMBIOS3, DEVICE_TREE = range(5)
+# MACHINE settings and VOLUME faults, as tests/fuzz/FuzzFirmware.h numbers them.
+FIRMWARE_REVISION, UEFI_REVISION, DESCRIPTOR_SIZE, MAP_FAILS, MAP_CLAIMS_SUCCESS, MAP_GROWS, \
+    POOL_FAILS, VENDOR, CLOCK = range(9)
+OLD_FOLDERS, OLD_DSDT, FAILS_AT, NO_HANDLE_AT = 0, 5, 10, 20
+OPEN_VOLUME_OPERATION, OPEN_OPERATION, CLOSE_OPERATION, DELETE_OPERATION, WRITE_OPERATION, \
+    FLUSH_OPERATION, GET_INFO_OPERATION, SET_INFO_OPERATION = range(8)
+# Indices into FUZZ_FAULT_STATUSES: two errors, and a warning.
+DEVICE_ERROR, VOLUME_FULL, WARN_WRITE_FAILURE = 0, 1, 9
+DEFAULT_DESCRIPTOR_SIZE = 48
 PAGE = 4096
 # Place bytes: where (bits 0-1) and the type of the block's own region (bits 2-4).
 AT_PAGE_END, AT_PAGE_START, IN_FIRST_MIB = 0, 1, 3
@@ -68,10 +90,13 @@ def pointer(block, offset):
 
 
 class Seed:
-    def __init__(self, tables, low_roots=False, demote_rsdp=False):
+    def __init__(self, tables, low_roots=False, demote_rsdp=False, twice=False):
         self.tables = tables
         self.low_roots = low_roots
         self.demote_rsdp = demote_rsdp
+        # Each root pointer published under two entries: a report then
+        # walks its XSDT, and saves its DSDT, twice.
+        self.twice = twice
 
     def groups(self):
         """Tables that share a page, in address order: (first address, end, members)."""
@@ -115,7 +140,7 @@ class Seed:
             block, offset = locate(address)
             if signature == "RSD ":
                 guid = ACPI10 if data[15] < 2 or self.demote_rsdp else ACPI20
-                out += bytes([ENTRY, guid]) + pointer(block, offset)
+                out += (bytes([ENTRY, guid]) + pointer(block, offset)) * (2 if self.twice else 1)
             for field, width in pointer_fields(signature, data):
                 value = int.from_bytes(data[field:field + width], "little")
                 target = locate(value) if value else None
@@ -130,13 +155,46 @@ class Seed:
         return bytes(out)
 
 
+def fault_records():
+    """Faults to add to the tables as published, by name: a volume call that
+    fails or warns at a call a capture or a report makes, and a map or pool
+    that fails."""
+    def fails(operation, call, status=DEVICE_ERROR):
+        return volume(FAILS_AT + operation, status << 8 | call)
+    return {
+        "open-volume-fails": fails(OPEN_VOLUME_OPERATION, 0),
+        "folder-fails": fails(OPEN_OPERATION, 1),
+        "file-fails": fails(OPEN_OPERATION, 6),
+        "no-handle": volume(NO_HANDLE_AT, 6),
+        "write-fails": fails(WRITE_OPERATION, 2),
+        "write-warns": fails(WRITE_OPERATION, 1, WARN_WRITE_FAILURE),
+        "flush-fails": fails(FLUSH_OPERATION, 3),
+        "delete-fails": fails(WRITE_OPERATION, 0) + fails(DELETE_OPERATION, 0),
+        "two-failures": fails(WRITE_OPERATION, 1) + fails(FLUSH_OPERATION, 2, VOLUME_FULL),
+        "old-dsdt": volume(OLD_DSDT, 0x3000) + fails(SET_INFO_OPERATION, 0),
+        "get-info-fails": fails(GET_INFO_OPERATION, 0),
+        "map-fails": machine(MAP_FAILS, 1 << 8 | 1),
+        "map-keeps-growing": machine(MAP_GROWS, 12),
+        "map-allocation-fails": machine(POOL_FAILS, 0),
+        "list-allocation-fails": machine(POOL_FAILS, 1),
+        "odd-descriptors": machine(DESCRIPTOR_SIZE, (44 - DEFAULT_DESCRIPTOR_SIZE) % 4097),
+    }
+
+
 def write_seeds(dump, prefix, limit=16384):
     """Writes the seeds of the acpidump.txt at dump as PREFIX-NAME.bin; returns
     a line on each."""
     tables = [table for table in read_dump(dump) if len(table[2]) <= limit]
     seeds = {"published": Seed(tables), "low": Seed(tables, low_roots=True),
              "rsdt": Seed(tables, demote_rsdp=True)}
+    published = seeds["published"].build()
     lines = []
+    for name, records in fault_records().items():
+        with open(f"{prefix}-published-{name}.bin", "wb") as out:
+            out.write(published + records)
+    # Two saves of the DSDT, the first of them failing.
+    with open(f"{prefix}-published-twice-first-fails.bin", "wb") as out:
+        out.write(Seed(tables, twice=True).build() + volume(FAILS_AT + WRITE_OPERATION, 0))
     for name, seed in seeds.items():
         data = seed.build()
         with open(f"{prefix}-{name}.bin", "wb") as out:
@@ -145,9 +203,199 @@ def write_seeds(dump, prefix, limit=16384):
     return lines
 
 
+def smbios_structure(kind, handle, formatted, strings):
+    """A structure: its header, its formatted area, its strings each ended by
+    a zero, and the zero that ends them (two zeros when there are none)."""
+    body = bytes([kind, 4 + len(formatted)]) + struct.pack("<H", handle) + bytes(formatted)
+    text = b"".join(string.encode("ascii") + b"\0" for string in strings)
+    return body + (text if strings else b"\0") + b"\0"
+
+
+# A UUID as a type-1 structure holds it.
+UUID = bytes.fromhex("67452301ab89efcd0123456789abcdef")
+
+
+def smbios_table(major, minor, uuid=UUID):
+    """BIOS and system records as firmware of that version lays them out,
+    and the end-of-table structure."""
+    bios = [1, 2, 0, 0, 0xE8, 3, 0xFF] + [0] * 11 + ([0, 0] if (major, minor) >= (2, 4) else [])
+    system = [1, 2, 3, 4] + list(uuid) + [6] + ([5, 6] if (major, minor) >= (2, 4) else [])
+    return (smbios_structure(0, 0, bios, ["Fuzz Firmware Inc.", f"{major}.{minor}-fuzz", "12/24/2026"])
+            + smbios_structure(1, 1, system, ["Fuzz Machines", "Model F", "v1", "SERIAL-1", "SKU", "Family"][
+                :6 if (major, minor) >= (2, 4) else 4])
+            + smbios_structure(127, 2, [], []))
+
+
+def block(content, place=AT_PAGE_END | ACPI_RECLAIM_REGION):
+    return bytes([BLOCK, place]) + struct.pack("<HH", len(content), len(content)) + content
+
+
+def link(block_index, offset, width, target):
+    return (bytes([LINK, block_index]) + struct.pack("<H", offset) + bytes([1 if width == 8 else 0])
+            + pointer(target, 0))
+
+
+def checksum(block_index, start, length, at):
+    return bytes([CHECKSUM, block_index]) + struct.pack("<HH", start, length) + bytes([at])
+
+
+def smbios_records(first_block, major, minor, entry_length=None, uuid=UUID):
+    """The table and its entry point as blocks first_block and first_block + 1,
+    the entry that publishes it, the link from it to the table and its
+    checksums made right."""
+    table = smbios_table(major, minor, uuid)
+    sm3 = major >= 3
+    if sm3:
+        entry = bytearray(24)
+        entry[0:5] = b"_SM3_"
+        entry[6:11] = bytes([24, major, minor, 0, 1])
+        entry[0x0C:0x10] = struct.pack("<I", len(table))
+    else:
+        entry = bytearray(0x1F)
+        entry[0:4] = b"_SM_"
+        entry[5:11] = bytes([entry_length or 0x1F, major, minor, 0x40, 0, 0])
+        entry[0x10:0x15] = b"_DMI_"
+        entry[0x16:0x18] = struct.pack("<H", len(table))
+        entry[0x1C:0x1F] = bytes([3, 0, (major << 4 | minor) & 0xFF])
+    out = block(table) + block(bytes(entry))
+    out += bytes([ENTRY, SMBIOS3 if sm3 else SMBIOS]) + pointer(first_block + 1, 0)
+    out += link(first_block + 1, 0x10 if sm3 else 0x18, 8 if sm3 else 4, first_block)
+    if sm3:
+        out += checksum(first_block + 1, 0, 24, 5)
+    else:
+        out += checksum(first_block + 1, 0x10, 15, 5) + checksum(first_block + 1, 0, entry[5], 4)
+    return out
+
+
+DEVICE_TREE_SOURCE = """/dts-v1/;
+/ {
+	model = "fuzz";
+	compatible = "acpireport,fuzz";
+	#address-cells = <2>;
+	#size-cells = <2>;
+	chosen { bootargs = "console=ttyAMA0"; };
+	memory@40000000 { device_type = "memory"; reg = <0x0 0x40000000 0x0 0x8000000>; };
+};
+"""
+
+
+def device_tree_records(block_index, total_size=None):
+    """The tree dtc compiles, published; total_size in place of its own."""
+    tree = bytearray(subprocess.run(["dtc", "-I", "dts", "-O", "dtb"], input=DEVICE_TREE_SOURCE.encode(),
+                                    stdout=subprocess.PIPE, check=True).stdout)
+    if total_size is not None:
+        tree[4:8] = struct.pack(">I", total_size)
+    return block(bytes(tree)) + bytes([ENTRY, DEVICE_TREE]) + pointer(block_index, 0)
+
+
+def machine(setting, value, more=b""):
+    return bytes([MACHINE, setting]) + struct.pack("<I", value) + more
+
+
+def machine_records():
+    """A vendor, revisions and a clock as OVMF gives them, descriptors of 44
+    bytes and a map that grows by a region a call."""
+    vendor = "EDK II"
+    clock = struct.pack("<HBBBBBBIhBB", 2026, 12, 24, 15, 50, 1, 0, 0, 0, 0, 0)
+    return (machine(VENDOR, len(vendor), vendor.encode("utf-16-le"))
+            + machine(FIRMWARE_REVISION, 0x10000) + machine(UEFI_REVISION, 0x20046)
+            + machine(CLOCK, 0, clock) + machine(DESCRIPTOR_SIZE, (44 - DEFAULT_DESCRIPTOR_SIZE) % 4097)
+            + machine(MAP_GROWS, 1))
+
+
+def volume(fault, amount):
+    return bytes([VOLUME, fault]) + struct.pack("<H", amount)
+
+
+def raw64(address):
+    return bytes([3]) + struct.pack("<Q", address)
+
+
+def rsdp(revision, rsdt=0):
+    """A root pointer of the revision, its XSDT and RSDT linked later."""
+    data = bytearray(36)
+    data[0:8] = b"RSD PTR "
+    data[9:15] = b"FUZZ  "
+    data[15] = revision
+    data[16:20] = struct.pack("<I", rsdt)
+    data[20:24] = struct.pack("<I", 36)
+    return bytes(data)
+
+
+def table(signature, length):
+    data = bytearray(length)
+    data[0:4] = signature
+    data[4:8] = struct.pack("<I", length)
+    data[10:16] = b"FUZZ  "
+    return bytes(data)
+
+
+def full_list_records():
+    """Lists of tables that outgrow AcpiCapture's first 32 entries just as
+    the allocation that would grow them fails: while an XSDT's entries are
+    added, while a FADT's DSDT is, and while root pointers name their XSDT
+    and their RSDT."""
+    failing = machine(POOL_FAILS, 2)  # the map's buffer, the list, then its growth
+    seeds = {}
+    # An XSDT of 40 entries that lead nowhere.
+    out = block(rsdp(2)) + block(table(b"XSDT", 36 + 8 * 40))
+    out += bytes([ENTRY, ACPI20]) + pointer(0, 0) + link(0, 24, 8, 1)
+    for index in range(40):
+        out += bytes([LINK, 1]) + struct.pack("<H", 36 + 8 * index) + bytes([1]) + raw64(0x7000000000 + 0x1000 * index)
+    seeds["list-grows-with-entries"] = out + failing
+    # 30 entries, the first a FADT: the list is full when the FADT names its DSDT.
+    out = block(rsdp(2)) + block(table(b"XSDT", 36 + 8 * 30)) + block(table(b"FACP", 244))
+    out += bytes([ENTRY, ACPI20]) + pointer(0, 0) + link(0, 24, 8, 1) + link(1, 36, 8, 2)
+    for index in range(1, 30):
+        out += bytes([LINK, 1]) + struct.pack("<H", 36 + 8 * index) + bytes([1]) + raw64(0x7000000000 + 0x1000 * index)
+    out += bytes([LINK, 2]) + struct.pack("<H", 140) + bytes([1]) + raw64(0x7100000000)
+    seeds["list-grows-with-a-dsdt"] = out + failing
+    # 32 root pointers of each form, each naming what does not fit.
+    for revision, name in ((2, "xsdt"), (0, "rsdt")):
+        out = block(rsdp(revision, rsdt=0x7200000) * 32)
+        for index in range(32):
+            out += bytes([ENTRY, ACPI20]) + pointer(0, 36 * index)
+            if revision >= 2:
+                out += bytes([LINK, 0]) + struct.pack("<H", 36 * index + 24) + bytes([1]) + raw64(0x7300000000)
+        seeds[f"list-grows-with-an-{name}"] = out + failing
+    return seeds
+
+
+def own_seeds():
+    """The seeds that need no firmware: name to bytes."""
+    seeds = {
+        "smbios-2.1": smbios_records(0, 2, 1, entry_length=0x1E),
+        "smbios-2.6": smbios_records(0, 2, 6),
+        "smbios-2.31": smbios_records(0, 2, 31),
+        "smbios-3.0": smbios_records(0, 3, 0),
+        "smbios-3.3": smbios_records(0, 3, 3),
+        "smbios-both": smbios_records(0, 2, 8) + smbios_records(2, 3, 0),
+        "smbios-uuid-not-present": smbios_records(0, 3, 0, uuid=b"\xff" * 16),
+        "device-tree": device_tree_records(0),
+        "device-tree-short": device_tree_records(0, total_size=39),
+    }
+    seeds.update(full_list_records())
+    seeds["machine"] = (device_tree_records(0) + smbios_records(1, 3, 0) + machine_records()
+                        + volume(OLD_FOLDERS, 2) + volume(FAILS_AT + WRITE_OPERATION, 3))
+    return seeds
+
+
+def write_own_seeds(folder):
+    lines = []
+    for name, data in own_seeds().items():
+        path = f"{folder}/own-{name}.bin"
+        with open(path, "wb") as out:
+            out.write(data)
+        lines.append(f"{path}: {len(data)} bytes")
+    return lines
+
+
 def main():
-    for line in write_seeds(sys.argv[1], sys.argv[2],
-                            int(sys.argv[3]) if len(sys.argv) > 3 else 16384):
+    if sys.argv[1] == "--own":
+        lines = write_own_seeds(sys.argv[2])
+    else:
+        lines = write_seeds(sys.argv[1], sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 16384)
+    for line in lines:
         print(line)
 
 

@@ -6,7 +6,8 @@ its findings.
 
 SEEDS is the folder of seed inputs the firmware tests' capture scenario
 writes from QEMU's own tables, one SEEDS/ARCH.done beside them for each
-firmware it wrote them for. The targets start once every one of
+firmware it wrote them for; the seeds that need no firmware
+(make_seeds.py --own) are written there too. The targets start once every one of
 SEED_FIRMWARES is done, or after WAIT_SECONDS (a scenario that failed
 writes none: that is the firmware tests' failure, and the targets then
 start with the seeds there are). They run side by side, all at once: each runs for SECONDS of
@@ -29,6 +30,8 @@ import subprocess
 import sys
 import time
 
+import make_seeds
+
 # The firmwares whose tables seed the targets, and how long to wait for them.
 SEED_FIRMWARES = ("x64", "aa64")
 WAIT_SECONDS = 300
@@ -48,7 +51,7 @@ def ending(log):
     expectation, or the sanitizer's report and the first frame of ours."""
     failures = re.findall(r"^\S+: Failure\n(?:Failed\n)?(.*)$", log, re.MULTILINE)
     if failures:
-        return failures[-1].split(": ")[0]
+        return failures[-1]
     kind = re.search(r"^SUMMARY: (\w+Sanitizer: [\w-]+)", log, re.MULTILINE)
     kind = kind.group(1) if kind else "stopped"
     for frame in re.finditer(r"^\s*#\d+ 0x[0-9a-f]+ in (.+) (\S+)$", log, re.MULTILINE):
@@ -119,6 +122,7 @@ def main():
     if missing:
         print(f"no seeds from {', '.join(missing)}: the targets start with the seeds there are")
     os.makedirs(seeds, exist_ok=True)
+    make_seeds.write_own_seeds(seeds)
     found = False
     with concurrent.futures.ThreadPoolExecutor(len(targets)) as pool:
         for summary, details, any_found in pool.map(lambda target: fuzz(target, seconds, build, seeds),

@@ -46,13 +46,40 @@ FakeVolume::HandleState &FakeVolume::From(EFI_FILE_PROTOCOL *This, FakeVolume *&
   return State;
 }
 
+const FakeVolume::FAULT *FakeVolume::Fault(OPERATION Operation) {
+  size_t Call = Counts[Operation]++;
+  for (const FAULT &Each : Faults) {
+    if (Each.Operation == Operation && Each.Call == Call) return &Each;
+  }
+  return nullptr;
+}
+
+EFI_STATUS FakeVolume::FaultStatus(OPERATION Operation) {
+  const FAULT *Found = Fault(Operation);
+  return Found == nullptr ? EFI_SUCCESS : Found->Status;
+}
+
+FakeVolume::CALL &FakeVolume::Record(OPERATION Operation, size_t Handle, const std::u16string &Path,
+                                     EFI_STATUS Status) {
+  Log.push_back({Operation, Handle, Path, 0, 0, 0, 0, Status});
+  return Log.back();
+}
+
+size_t FakeVolume::IdOf(EFI_FILE_PROTOCOL *This) { return reinterpret_cast<Handle *>(This)->Id; }
+
 EFI_STATUS EFIAPI FakeVolume::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
                                   EFI_FILE_PROTOCOL **Root) {
   FakeVolume *Volume = reinterpret_cast<VolumeInterface *>(This)->Volume;
   Volume->Calls.push_back("OpenVolume");
-  if (EFI_ERROR(Volume->OpenVolumeStatus)) return Volume->OpenVolumeStatus;
+  EFI_STATUS Fault = Volume->FaultStatus(OPEN_VOLUME);
+  EFI_STATUS Status = EFI_ERROR(Fault) ? Fault : Volume->OpenVolumeStatus;
+  if (EFI_ERROR(Status)) {
+    Volume->Record(OPEN_VOLUME, NO_HANDLE, RootName, Status);
+    return Status;
+  }
   *Root = Volume->NewHandle(RootName);
-  return EFI_SUCCESS;
+  Volume->Record(OPEN_VOLUME, Volume->States.size() - 1, RootName, Fault);
+  return Fault;
 }
 
 EFI_STATUS EFIAPI FakeVolume::Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
@@ -67,29 +94,38 @@ EFI_STATUS EFIAPI FakeVolume::Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **
   bool FromRoot = Directory.Name == RootName;
   EXPECT_TRUE(FromRoot || Volume->Folders.count(Directory.Name) != 0)
       << "opened below " << Narrow(Directory.Name) << ", which is no folder";
-  if (EFI_ERROR(Volume->OpenStatus)) return Volume->OpenStatus;
-  if (Volume->OpenGivesNoHandle) return Volume->OpenStatus;
-
   std::u16string Path = !Name.empty() && Name[0] == u'\\' ? Name.substr(1)
                         : FromRoot                         ? Name
                                                            : Directory.Name + u"\\" + Name;
+  const FAULT *Faulting = Volume->Fault(OPEN);
+  EFI_STATUS Fault = Faulting == nullptr ? EFI_SUCCESS : Faulting->Status;
+  auto Answer = [&](EFI_STATUS Status, size_t Handle = NO_HANDLE) {
+    CALL &Call = Volume->Record(OPEN, Handle, Path, Status);
+    Call.Mode = OpenMode;
+    Call.Attributes = Attributes;
+    return Status;
+  };
+  if (EFI_ERROR(Fault) || (Faulting != nullptr && Faulting->NoHandle)) return Answer(Fault);
+  if (EFI_ERROR(Volume->OpenStatus)) return Answer(Volume->OpenStatus);
+  if (Volume->OpenGivesNoHandle) return Answer(Volume->OpenStatus);
+
   size_t Separator = Path.rfind(u'\\');
   if (Separator != std::u16string::npos && Volume->Folders.count(Path.substr(0, Separator)) == 0) {
-    return EFI_NOT_FOUND;
+    return Answer(EFI_NOT_FOUND);
   }
   bool Exists = Volume->Files.count(Path) != 0 || Volume->Folders.count(Path) != 0;
   bool Creates = (OpenMode & EFI_FILE_MODE_CREATE) != 0;
   if (Volume->ReadOnly && (Creates || (OpenMode & EFI_FILE_MODE_WRITE) != 0)) {
-    return EFI_WRITE_PROTECTED;
+    return Answer(EFI_WRITE_PROTECTED);
   }
-  if (!Exists && !Creates) return EFI_NOT_FOUND;
+  if (!Exists && !Creates) return Answer(EFI_NOT_FOUND);
   if (!Exists && (Attributes & EFI_FILE_DIRECTORY) != 0) {
     Volume->Folders.insert(Path);
   } else if (!Exists) {
     Volume->Files[Path];
   }
   *NewHandle = Volume->NewHandle(Path);
-  return Volume->OpenStatus;
+  return Answer(Fault != EFI_SUCCESS ? Fault : Volume->OpenStatus, Volume->States.size() - 1);
 }
 
 EFI_STATUS EFIAPI FakeVolume::Close(EFI_FILE_PROTOCOL *This) {
@@ -97,7 +133,7 @@ EFI_STATUS EFIAPI FakeVolume::Close(EFI_FILE_PROTOCOL *This) {
   HandleState &Closing = From(This, Volume);
   Volume->Calls.push_back("Close " + Narrow(Closing.Name));
   Closing.Open = false;
-  return EFI_SUCCESS;
+  return Volume->Record(CLOSE, IdOf(This), Closing.Name, Volume->FaultStatus(CLOSE)).Status;
 }
 
 EFI_STATUS EFIAPI FakeVolume::Delete(EFI_FILE_PROTOCOL *This) {
@@ -105,7 +141,10 @@ EFI_STATUS EFIAPI FakeVolume::Delete(EFI_FILE_PROTOCOL *This) {
   HandleState &Deleting = From(This, Volume);
   Volume->Calls.push_back("Delete " + Narrow(Deleting.Name));
   Deleting.Open = false;
-  if (Volume->DeleteStatus != EFI_SUCCESS) return Volume->DeleteStatus;
+  EFI_STATUS Fault = Volume->FaultStatus(DELETE);
+  EFI_STATUS Status = Fault != EFI_SUCCESS ? Fault : Volume->DeleteStatus;
+  Volume->Record(DELETE, IdOf(This), Deleting.Name, Status);
+  if (Status != EFI_SUCCESS) return Status;
   auto File = Volume->Files.find(Deleting.Name);
   if (File == Volume->Files.end()) {
     ADD_FAILURE() << "Delete of " << Narrow(Deleting.Name) << ", which is no file";
@@ -119,25 +158,35 @@ EFI_STATUS EFIAPI FakeVolume::Delete(EFI_FILE_PROTOCOL *This) {
 
 EFI_STATUS EFIAPI FakeVolume::Flush(EFI_FILE_PROTOCOL *This) {
   FakeVolume *Volume;
-  From(This, Volume);
+  HandleState &File = From(This, Volume);
   Volume->Calls.push_back("Flush");
-  return Volume->FlushStatus;
+  EFI_STATUS Fault = Volume->FaultStatus(FLUSH);
+  EFI_STATUS Status = Fault != EFI_SUCCESS ? Fault : Volume->FlushStatus;
+  return Volume->Record(FLUSH, IdOf(This), File.Name, Status).Status;
 }
 
 EFI_STATUS EFIAPI FakeVolume::Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer) {
   FakeVolume *Volume;
   HandleState &File = From(This, Volume);
   Volume->Calls.push_back("Write " + std::to_string(*BufferSize));
-  auto Failing = Volume->FailingWrites.find(File.Name);
-  if (Failing != Volume->FailingWrites.end()) {
-    EFI_STATUS Status = Failing->second;
-    Volume->FailingWrites.erase(Failing);
-    *BufferSize = 0;
+  size_t Asked = *BufferSize;
+  auto Answer = [&](EFI_STATUS Status) {
+    CALL &Call = Volume->Record(WRITE, IdOf(This), File.Name, Status);
+    Call.Asked = Asked;
+    Call.Stored = *BufferSize;
     return Status;
+  };
+  EFI_STATUS Fault = Volume->FaultStatus(WRITE);
+  auto Failing = Volume->FailingWrites.find(File.Name);
+  if (EFI_ERROR(Fault) || Failing != Volume->FailingWrites.end()) {
+    EFI_STATUS Status = EFI_ERROR(Fault) ? Fault : Failing->second;
+    if (!EFI_ERROR(Fault)) Volume->FailingWrites.erase(Failing);
+    *BufferSize = 0;
+    return Answer(Status);
   }
   if (EFI_ERROR(Volume->WriteStatus)) {
     *BufferSize = 0;
-    return Volume->WriteStatus;
+    return Answer(Volume->WriteStatus);
   }
   EXPECT_EQ(Volume->Folders.count(File.Name), 0u) << "write to folder " << Narrow(File.Name);
   size_t Stored = std::min<size_t>({*BufferSize, Volume->WriteLimit, Volume->FreeBytes});
@@ -148,7 +197,7 @@ EFI_STATUS EFIAPI FakeVolume::Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, 
   if (Stored != 0) std::memcpy(Content.data() + File.Position, Buffer, Stored);
   File.Position += Stored;
   *BufferSize = Stored;
-  return Full ? EFI_VOLUME_FULL : Volume->WriteStatus;
+  return Answer(Full ? EFI_VOLUME_FULL : Fault != EFI_SUCCESS ? Fault : Volume->WriteStatus);
 }
 
 EFI_STATUS EFIAPI FakeVolume::GetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
@@ -157,12 +206,17 @@ EFI_STATUS EFIAPI FakeVolume::GetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *I
   HandleState &File = From(This, Volume);
   Volume->Calls.push_back("GetInfo");
   EXPECT_EQ(std::memcmp(InformationType, &EFI_FILE_INFO_ID, sizeof(EFI_GUID)), 0);
-  if (EFI_ERROR(Volume->GetInfoStatus)) return Volume->GetInfoStatus;
+  EFI_STATUS Fault = Volume->FaultStatus(GET_INFO);
+  auto Answer = [&](EFI_STATUS Status) {
+    return Volume->Record(GET_INFO, IdOf(This), File.Name, Status).Status;
+  };
+  if (EFI_ERROR(Fault)) return Answer(Fault);
+  if (EFI_ERROR(Volume->GetInfoStatus)) return Answer(Volume->GetInfoStatus);
   size_t NameBytes = (File.Name.size() + 1) * sizeof(CHAR16);
   size_t Needed = sizeof(EFI_FILE_INFO) + NameBytes;
   if (*BufferSize < Needed) {
     *BufferSize = Needed;
-    return EFI_BUFFER_TOO_SMALL;
+    return Answer(EFI_BUFFER_TOO_SMALL);
   }
   EFI_FILE_INFO Info{};
   Info.Size = Needed;
@@ -172,7 +226,7 @@ EFI_STATUS EFIAPI FakeVolume::GetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *I
   std::memcpy(Buffer, &Info, sizeof(Info));
   std::memcpy(static_cast<UINT8 *>(Buffer) + sizeof(Info), File.Name.c_str(), NameBytes);
   *BufferSize = Needed;
-  return EFI_SUCCESS;
+  return Answer(Fault);
 }
 
 EFI_STATUS EFIAPI FakeVolume::SetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
@@ -193,9 +247,13 @@ EFI_STATUS EFIAPI FakeVolume::SetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *I
   EXPECT_EQ(std::u16string(reinterpret_cast<const CHAR16 *>(
                 static_cast<const UINT8 *>(Buffer) + sizeof(Info))),
             File.Name);
-  if (EFI_ERROR(Volume->SetInfoStatus)) return Volume->SetInfoStatus;
+  EFI_STATUS Fault = Volume->FaultStatus(SET_INFO);
+  EFI_STATUS Status = EFI_ERROR(Fault) ? Fault : Volume->SetInfoStatus;
+  Volume->Record(SET_INFO, IdOf(This), File.Name, EFI_ERROR(Status) ? Status : Fault).Mode =
+      Info.FileSize;
+  if (EFI_ERROR(Status)) return Status;
   Volume->Files[File.Name].resize(Info.FileSize);
-  return EFI_SUCCESS;
+  return Fault;
 }
 
 std::string Narrow(const std::u16string &Text) {

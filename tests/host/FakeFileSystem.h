@@ -48,9 +48,41 @@ class FakeVolume {
   // and fails with EFI_VOLUME_FULL.
   size_t FreeBytes = ~(size_t)0;
 
+  // The volume's calls, for Faults and Log.
+  enum OPERATION : UINT8 { OPEN_VOLUME, OPEN, CLOSE, DELETE, WRITE, FLUSH, GET_INFO, SET_INFO, OPERATIONS };
+  // The Call-th call (from 0) of Operation answers Status in place of what it
+  // would. An error does nothing, but Close and Delete close the handle all
+  // the same; a warning does all the call would, and is answered in place
+  // of success (Delete's leaves the file, as EFI_WARN_DELETE_FAILURE says).
+  // With NoHandle an Open answers Status, success or a warning, and hands
+  // out no handle.
+  struct FAULT {
+    OPERATION Operation;
+    size_t Call;
+    EFI_STATUS Status;
+    bool NoHandle = false;
+  };
+  std::vector<FAULT> Faults;
+
   // Every call in order, as "Open dsdt.aml", "Write 40", "Flush",
   // "Close dsdt.aml", "Delete dsdt.aml" ...
   std::vector<std::string> Calls;
+  // And as answered. Handle is the id of the handle the call was made on:
+  // for OpenVolume the root's it hands out, for Open the new one's
+  // (NO_HANDLE when none); Path is that handle's path from the root, for
+  // Open the path it opened.
+  static constexpr size_t NO_HANDLE = ~(size_t)0;
+  struct CALL {
+    OPERATION Operation;
+    size_t Handle;
+    std::u16string Path;
+    UINT64 Mode;        // Open's mode, or SetInfo's file size
+    UINT64 Attributes;  // Open's
+    size_t Asked;       // Write's size
+    size_t Stored;      // what Write stored
+    EFI_STATUS Status;
+  };
+  std::vector<CALL> Log;
   size_t HandlesOpened() const { return States.size(); }
   size_t HandlesStillOpen() const;
 
@@ -73,7 +105,12 @@ class FakeVolume {
   };
 
   EFI_FILE_PROTOCOL *NewHandle(const std::u16string &Name);
+  // The fault that answers this call of Operation, or none; counts the call.
+  const FAULT *Fault(OPERATION Operation);
+  EFI_STATUS FaultStatus(OPERATION Operation);
+  CALL &Record(OPERATION Operation, size_t Handle, const std::u16string &Path, EFI_STATUS Status);
   static HandleState &From(EFI_FILE_PROTOCOL *This, FakeVolume *&Volume);
+  static size_t IdOf(EFI_FILE_PROTOCOL *This);
   static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);
   static EFI_STATUS EFIAPI Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
                          const CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes);
@@ -89,6 +126,7 @@ class FakeVolume {
   VolumeInterface Interface{};
   std::vector<std::unique_ptr<Handle>> Handles;
   std::deque<HandleState> States;  // stays in place as handles are added
+  size_t Counts[OPERATIONS] = {};
 };
 
 std::string Narrow(const std::u16string &Text);

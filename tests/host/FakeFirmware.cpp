@@ -163,6 +163,10 @@ EFI_STATUS EFIAPI FakeFirmware::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DE
     return Firmware.MemoryMapStatus;
   }
   if (Firmware.MemoryMapClaimsSuccess) return EFI_SUCCESS;
+  for (size_t Added = 0; Added < Firmware.MemoryMapGrowth; Added++) {
+    UINT64 Start = 0x7800000000ULL + EFI_PAGE_SIZE * Firmware.ExtraRegions.size();
+    Firmware.ExtraRegions.push_back(Region(EfiMemoryMappedIO, Start, Start + 1, EFI_MEMORY_UC));
+  }
   std::vector<EFI_MEMORY_DESCRIPTOR> Regions = Firmware.Regions;
   if (!Firmware.OwnMemoryMap) {
     // Blocks in address order; those that share a page share one region, as
@@ -204,8 +208,8 @@ EFI_STATUS EFIAPI FakeFirmware::GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DE
 EFI_STATUS EFIAPI FakeFirmware::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
   FakeFirmware &Firmware = Current();
   EXPECT_EQ(PoolType, EfiLoaderData);
-  Firmware.PoolAllocations++;
-  if (Firmware.AllocationsLeft == 0) {
+  size_t Call = Firmware.PoolAllocations++;
+  if (Firmware.AllocationsLeft == 0 || Call == Firmware.FailingAllocation) {
     *Buffer = nullptr;
     return EFI_OUT_OF_RESOURCES;
   }

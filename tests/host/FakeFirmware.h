@@ -61,12 +61,17 @@ class FakeFirmware {
   // given.
   bool MemoryMapClaimsSuccess = false;
   size_t MemoryMapCalls = 0;
+  // How many regions of device memory, far above anything else, each call
+  // adds to ExtraRegions before it answers: a map that grows between calls.
+  size_t MemoryMapGrowth = 0;
 
   // Pool allocations: how many are still taken, and whether the next ones
-  // fail (after AllocationsLeft more succeed).
+  // fail (after AllocationsLeft more succeed), or only the one of number
+  // FailingAllocation (counted from 0).
   size_t PoolInUse() const { return Pool.size(); }
   size_t PoolAllocations = 0;
   size_t AllocationsLeft = ~(size_t)0;
+  size_t FailingAllocation = ~(size_t)0;
 
   // LoadImage: each call's device path, as bytes up to and with its end
   // node, and what it answers; a failed load still hands out LoadedHandle
