@@ -19,13 +19,14 @@
 #include "firmware/Application.h"
 #include "firmware/Memory.h"
 #include "firmware/MemoryMap.h"
-#include "firmware/Print.h"
 
 namespace {
 
-// How each line that ends a run with nothing saved ends; string arguments
-// are written as they are, so its line end is CR LF already.
-constexpr CHAR16 NOTHING_SAVED[] = u"; nothing saved.\r\n";
+// How each line that ends a run with nothing saved ends.
+constexpr char NOTHING_SAVED[] = "; nothing saved.";
+// The most a line of a run that ends before the output buffer is there, or
+// without it, takes: formed in a buffer of its own of this size.
+constexpr UINTN SHORT_LINE_SIZE = 96;
 
 // What the firmware publishes, as read.
 struct CAPTURE {
@@ -137,29 +138,32 @@ EFI_STATUS SaveCapture(CAPTURE &Capture) {
   for (const PUBLISHED_TABLE &Table : Capture.Published) Readable |= Table.Table != nullptr;
   SAVING Saving;
   Saving.Saved = 0;
-  Saving.Status = Readable ? OpenCaptureFolder(Saving.Folder) : EFI_ABORTED;
+  OUTPUT_BUFFER &Line = Capture.Output;
+  Saving.Status = Readable ? OpenCaptureFolder(Saving.Folder, Line) : EFI_ABORTED;
   bool Saves = !EFI_ERROR(Saving.Status);
-  for (UINTN Index = 0; Index < List.Count; Index++) PrintTableLine(List.Tables[Index], Saves);
+  for (UINTN Index = 0; Index < List.Count; Index++) PrintTableLine(Line, List.Tables[Index], Saves);
   for (UINTN Kind = 0; Kind < PUBLISHED_KINDS; Kind++) {
     const PUBLISHED_TABLE &Table = Capture.Published[Kind];
     if (Table.Address == 0) continue;
-    PrintPublishedLine(Table, (PUBLISHED_KIND)Kind, Saves);
+    PrintPublishedLine(Line, Table, (PUBLISHED_KIND)Kind, Saves);
   }
-  PrintMemoryLines(Capture.Output, Capture.MemoryAttributes, Saves);
-  PrintTpmLines(Capture.Tpm, Saves);
-  PrintSecureBootLines(Capture.SecureBoot, Saves);
-  PrintBootLine(Capture.Output, Capture.Boot, Saves);
+  PrintMemoryLines(Line, Capture.MemoryAttributes, Saves);
+  PrintTpmLines(Line, Capture.Tpm, Saves);
+  PrintSecureBootLines(Line, Capture.SecureBoot, Saves);
+  PrintBootLine(Line, Capture.Boot, Saves);
   // Without ACPI tables there is no handoff to find fault with.
   Capture.Findings = List.Count == 0 ? 0 : WorkOutFindings(List, nullptr);
   if (List.Count != 0) PrintFindingsLine(Capture.Findings, Saves);
   if (!Readable) {
-    Print(u"AcpiCapture: no table could be read%s", NOTHING_SAVED);
+    Put(Line, "AcpiCapture: no table could be read%s", NOTHING_SAVED);
+    PrintOutput(Line);
     return EFI_ABORTED;
   }
   if (Saves) {
     SaveFiles(Saving, Capture);
     Saving.Folder.Path[Saving.Folder.FolderLength] = 0;
-    Print(u"AcpiCapture: %d tables saved in %s\n", Saving.Saved, Saving.Folder.Path);
+    Put(Line, "AcpiCapture: %d tables saved in %S", Saving.Saved, Saving.Folder.Path);
+    PrintOutput(Line);
   } else {
     CaptureFailed(Saving.Folder, Saving.Status);
   }
@@ -172,9 +176,12 @@ EFI_STATUS SaveCapture(CAPTURE &Capture) {
 extern "C" EFI_STATUS UefiMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   // A map that could not be kept leaves nothing to read, and so nothing to
   // save.
+  UINT8 ShortLine[SHORT_LINE_SIZE];
+  OUTPUT_BUFFER Line = {{}, ShortLine, 0};
   EFI_STATUS Status = LoadMemoryMap();
   if (EFI_ERROR(Status)) {
-    Print(u"AcpiCapture: cannot read the memory map: status 0x%LX%s", (UINT64)Status, NOTHING_SAVED);
+    Put(Line, "AcpiCapture: cannot read the memory map: status 0x%X%s", Status, NOTHING_SAVED);
+    PrintOutput(Line);
     return Status;
   }
   CAPTURE Capture;
@@ -193,11 +200,13 @@ extern "C" EFI_STATUS UefiMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     if (Capture.Output.Bytes == nullptr) Status = EFI_OUT_OF_RESOURCES;
   }
   if (EFI_ERROR(Status)) {
-    Print(u"AcpiCapture: out of memory%s", NOTHING_SAVED);
+    Put(Line, "AcpiCapture: out of memory%s", NOTHING_SAVED);
+    PrintOutput(Line);
   } else {
     if (Capture.List.Count == 0) {
-      Print(u"AcpiCapture: the firmware publishes no ACPI tables%s",
-            Published ? u".\r\n" : NOTHING_SAVED);
+      Put(Line, "AcpiCapture: the firmware publishes no ACPI tables%s",
+          Published ? "." : NOTHING_SAVED);
+      PrintOutput(Line);
     }
     Status = Published ? SaveCapture(Capture) : EFI_NOT_FOUND;
   }

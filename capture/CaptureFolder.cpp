@@ -3,7 +3,6 @@
 #include "capture/AcpiDump.h"
 #include "capture/FileName.h"
 #include "firmware/ImageVolume.h"
-#include "firmware/Print.h"
 
 namespace {
 
@@ -18,8 +17,9 @@ const CHAR16 *RelativePath(const CAPTURE_FOLDER &Folder) { return Folder.Path + 
 
 }  // namespace
 
-EFI_STATUS OpenCaptureFolder(CAPTURE_FOLDER &Folder) {
+EFI_STATUS OpenCaptureFolder(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Line) {
   Folder.Root = nullptr;
+  Folder.Line = &Line;
   __builtin_memcpy(Folder.Path, TOP_FOLDER, sizeof(TOP_FOLDER));
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume;
   EFI_STATUS Status = FindImageVolume(&Volume);
@@ -87,6 +87,7 @@ EFI_STATUS SaveCaptureFile(CAPTURE_FOLDER &Folder, const CHAR16 *Name, const VOI
 }
 
 EFI_STATUS CaptureFailed(const CAPTURE_FOLDER &Folder, EFI_STATUS Status) {
-  Print(u"AcpiCapture: cannot write %s: status 0x%LX\n", Folder.Path, (UINT64)Status);
+  Put(*Folder.Line, "AcpiCapture: cannot write %S: status 0x%X", Folder.Path, Status);
+  PrintOutput(*Folder.Line);
   return Status;
 }

@@ -2,6 +2,7 @@
 // from, N the first number from 1 that names nothing there yet, so that no
 // earlier run's files are written into or over.
 #pragma once
+#include "capture/OutputBuffer.h"
 #include "firmware/FileWriter.h"
 #include "firmware/Uefi.h"
 
@@ -13,11 +14,14 @@ struct CAPTURE_FOLDER {
   // The folder, or after CreateCaptureFile the file, from the root.
   CHAR16 Path[CAPTURE_PATH_LENGTH];
   UINTN FolderLength;
+  // An empty buffer, between files, for the line of a failure.
+  OUTPUT_BUFFER *Line;
 };
 
-// Opens the volume and creates the folder; a failing step's status is
-// returned, Path naming what failed, for CaptureFailed.
-EFI_STATUS OpenCaptureFolder(CAPTURE_FOLDER &Folder);
+// Opens the volume and creates the folder, keeping Line for the lines of
+// failures; a failing step's status is returned, Path naming what failed,
+// for CaptureFailed.
+EFI_STATUS OpenCaptureFolder(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Line);
 VOID CloseCaptureFolder(CAPTURE_FOLDER &Folder);
 
 // Creates the file Name in the folder (Path then names it); on failure

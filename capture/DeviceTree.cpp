@@ -12,7 +12,7 @@ VOID CollectDeviceTree(PUBLISHED_TABLE &Tree) {
   const auto *Header = static_cast<const UINT8 *>(ReadablePointer(Tree.Address, sizeof(FDT_HEADER)));
   Tree.Problem = NotSavedReason(TABLE_HEADER_UNREADABLE);
   if (Header == nullptr) return;
-  Tree.Problem = u"bad magic";
+  Tree.Problem = "bad magic";
   if (__builtin_bswap32(ReadUnaligned32(Header)) != FDT_MAGIC) return;
   Tree.Length = __builtin_bswap32(ReadUnaligned32(Header + OFFSET_OF(FDT_HEADER, TotalSize)));
   Tree.Problem = NotSavedReason(Tree.Length < sizeof(FDT_HEADER) ? TABLE_SHORTER_THAN_HEADER

@@ -2,8 +2,8 @@
 
 namespace {
 
-constexpr CHAR16 PUNCTUATION_KEPT[] = u"_-!";
-constexpr CHAR16 REPLACEMENT = u'_';
+constexpr char PUNCTUATION_KEPT[] = "_-!";
+constexpr char REPLACEMENT = '_';
 constexpr CHAR16 ROOT_POINTER_NAME[] = u"rsdp";
 constexpr CHAR16 EXTENSION[] = u".dat";
 
@@ -19,10 +19,10 @@ CHAR16 NameCharacter(const CAPTURED_TABLE &Table, UINTN Index) {
 
 }  // namespace
 
-CHAR16 SignatureCharacter(UINT8 Byte) {
-  if (Byte >= 'a' && Byte <= 'z') return Byte - 'a' + 'A';
-  if ((Byte >= '0' && Byte <= '9') || (Byte >= 'A' && Byte <= 'Z')) return Byte;
-  for (CHAR16 Kept : PUNCTUATION_KEPT) {
+char SignatureCharacter(UINT8 Byte) {
+  if (Byte >= 'a' && Byte <= 'z') return (char)(Byte - 'a' + 'A');
+  if ((Byte >= '0' && Byte <= '9') || (Byte >= 'A' && Byte <= 'Z')) return (char)Byte;
+  for (char Kept : PUNCTUATION_KEPT) {
     if (Kept != 0 && Byte == Kept) return Kept;
   }
   return REPLACEMENT;

@@ -9,7 +9,7 @@
 // they are; anything else (a path separator, '.', a blank, a control byte)
 // becomes '_'. acpixtract names a table after these characters in lower
 // case, and numbers the tables whose characters are the same.
-CHAR16 SignatureCharacter(UINT8 Byte);
+char SignatureCharacter(UINT8 Byte);
 
 // Writes Value in decimal at Text, with no terminating zero; returns the end.
 CHAR16 *PutDecimal(CHAR16 *Text, UINT32 Value);

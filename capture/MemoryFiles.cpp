@@ -51,7 +51,7 @@ VOID CollectMemoryAttributes(MEMORY_ATTRIBUTES &Table) {
   if (Header == nullptr) return;
   __builtin_memcpy(&Table.Header, Header, sizeof(Table.Header));
   Table.HeaderRead = true;
-  Table.Problem = u"descriptors too short";
+  Table.Problem = "descriptors too short";
   if (Table.Header.DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) return;
   Table.Problem = NotSavedReason(TABLE_BODY_UNREADABLE);
   // 32 bits by 32: no wrap in 64.
@@ -86,8 +86,7 @@ VOID PrintMemoryLines(OUTPUT_BUFFER &Line, const MEMORY_ATTRIBUTES &Table, bool 
       PutTableFacts(Line, Table.Header);
     }
     if (Table.Descriptors == nullptr) {
-      PutText(Line, ", not saved: ");
-      PutAscii(Line, Table.Problem);
+      Put(Line, ", not saved: %s", Table.Problem);
     } else {
       PutFileName(Line, Saving, MEMORY_ATTRIBUTES_FILE_NAME);
     }

@@ -14,7 +14,7 @@ struct MEMORY_ATTRIBUTES {
   bool HeaderRead;
   EFI_MEMORY_ATTRIBUTES_TABLE Header;  // as read; zeros while it cannot be
   const UINT8 *Descriptors;            // all of them; null when not saved
-  const CHAR16 *Problem;               // why not saved
+  const char *Problem;                 // why not saved
 };
 
 // Finds the table in the configuration table and reads it where

@@ -1,6 +1,8 @@
 #include "capture/OutputBuffer.h"
 
+#include "firmware/Globals.h"
 #include "firmware/Print.h"
+#include "firmware/SimpleTextOut.h"
 
 namespace {
 
@@ -41,17 +43,14 @@ VOID PutFileName(OUTPUT_BUFFER &Output, bool Saving, const CHAR16 *Name) {
 }
 
 VOID PrintOutput(OUTPUT_BUFFER &Output) {
+  PutText(Output, "\r\n");
   CHAR16 Piece[PRINT_MAX_CHARACTERS + 1];
-  UINTN Done = 0;
-  do {
+  for (UINTN Done = 0; Done != Output.Used;) {
     UINTN Length = 0;
-    // Room for the line end behind the last piece.
-    for (; Length < PRINT_MAX_CHARACTERS - 2 && Done < Output.Used; Length++) {
-      Piece[Length] = Output.Bytes[Done++];
-    }
+    while (Length < PRINT_MAX_CHARACTERS && Done < Output.Used) Piece[Length++] = Output.Bytes[Done++];
     Piece[Length] = 0;
-    Print(Done == Output.Used ? u"%s\n" : u"%s", Piece);
-  } while (Done != Output.Used);
+    gST->ConOut->OutputString(gST->ConOut, Piece);
+  }
   Output.Used = 0;
 }
 
@@ -89,4 +88,29 @@ VOID PutGuid(OUTPUT_BUFFER &Output, const EFI_GUID &Guid) {
     if ((0x550 >> Index & 1) != 0) PutByte(Output, '-');
     PutNumber(Output, Bytes[Index < 8 ? Index ^ (Index < 4 ? 3 : 1) : Index], LOWER_HEX_2);
   }
+}
+
+VOID PutFormatted(OUTPUT_BUFFER &Output, const char *Format, ...) {
+  __builtin_va_list Values;
+  __builtin_va_start(Values, Format);
+  for (; *Format != 0; Format++) {
+    if (*Format != '%') {
+      PutByte(Output, *Format);
+      continue;
+    }
+    UINT32 Digits = 0;
+    while (*++Format >= '0' && *Format <= '9') Digits = Digits * 10 + (*Format - '0');
+    UINT64 Value = __builtin_va_arg(Values, UINT64);
+    const auto *Pointer = reinterpret_cast<const VOID *>((UINTN)Value);
+    if (*Format == 's') {
+      PutText(Output, static_cast<const char *>(Pointer));
+    } else if (*Format == 'S') {
+      PutAscii(Output, static_cast<const CHAR16 *>(Pointer));
+    } else if (*Format == 'g') {
+      PutGuid(Output, *static_cast<const EFI_GUID *>(Pointer));
+    } else {
+      PutNumber(Output, Value, NumberForm(Digits, *Format == 'd' ? 10 : 16, *Format == 'x' ? 0x20 : 0));
+    }
+  }
+  __builtin_va_end(Values);
 }

@@ -51,8 +51,8 @@ VOID PutAscii(OUTPUT_BUFFER &Output, const CHAR16 *Text);
 VOID PutFileName(OUTPUT_BUFFER &Output, bool Saving, const CHAR16 *Name);
 
 // Prints what Output holds, a line of ASCII text formed as for a file,
-// with a line end, and empties it: a line of the console that shares its
-// words with a file's is formed once.
+// with a line end, on the console and empties it: every console line is
+// formed so, and one that shares its words with a file's is formed once.
 VOID PrintOutput(OUTPUT_BUFFER &Output);
 
 // Value in Form, all 64 bits of it: in decimal without 64-bit division,
@@ -62,3 +62,26 @@ VOID PutNumber(OUTPUT_BUFFER &Output, UINT64 Value, UINT32 Form);
 // A GUID in registry form, lower case: its first three fields are
 // little-endian.
 VOID PutGuid(OUTPUT_BUFFER &Output, const EFI_GUID &Guid);
+
+// Writes Format with each directive in it replaced by the next value, so
+// that a line is one call:
+//   %s   a char string           %S   a CHAR16 string known to be ASCII
+//   %d   decimal                 %x   hexadecimal, lower case; %X upper case
+//   %g   the GUID a value points at, as PutGuid writes it
+// A width between the % and the letter gives the least number of digits,
+// zeros before (%016X). Each value is a UINT64, which Put makes of each.
+VOID PutFormatted(OUTPUT_BUFFER &Output, const char *Format, ...);
+
+template <typename VALUE>
+constexpr UINT64 FormatValue(VALUE Value) {
+  return (UINT64)Value;
+}
+template <typename VALUE>
+UINT64 FormatValue(const VALUE *Value) {
+  return (UINTN)Value;
+}
+
+template <typename... VALUES>
+[[gnu::always_inline]] inline VOID Put(OUTPUT_BUFFER &Output, const char *Format, VALUES... Values) {
+  PutFormatted(Output, Format, FormatValue(Values)...);
+}

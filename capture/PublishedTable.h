@@ -20,7 +20,7 @@ struct PUBLISHED_TABLE {
   const UINT8 *Table;  // all Length bytes; null when not saved
   // The bytes saved, or while not saved the length stated; 0 while unknown.
   UINT32 Length;
-  const CHAR16 *Problem;  // why it is not saved
+  const char *Problem;  // why it is not saved
   UINT8 Head[SMBIOS_FILE_TABLE_OFFSET];  // the file's first HeadLength bytes
 };
 

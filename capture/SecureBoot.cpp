@@ -1,9 +1,7 @@
 #include "capture/SecureBoot.h"
 
-#include "capture/FileName.h"
 #include "capture/SignatureList.h"
 #include "firmware/Memory.h"
-#include "firmware/Print.h"
 #include "firmware/SignatureList.h"
 
 namespace {
@@ -20,15 +18,7 @@ constexpr CHAR16 DATABASE_EXTENSION[] = u".esl";
 // "DeployedMode", the longest name.
 constexpr UINTN LONGEST_NAME = 12;
 
-constexpr CHAR16 ABSENT[] = u"absent";
-constexpr CHAR16 UNREADABLE[] = u"unreadable";
-constexpr CHAR16 NO_VARIABLES[] = u"no variable can be read";
-// A mode variable is one byte; one of another size is given by its size.
-constexpr CHAR16 BYTES[] = u" bytes)";
-
-// Each mode: a name, a blank, its value (at most "(4294967295 bytes)"),
-// and ", " before the next; the terminating zero.
-constexpr UINTN MODES_TEXT_LENGTH = SECURE_BOOT_MODES * (LONGEST_NAME + 1 + 18 + 2) + 1;
+constexpr char NO_VARIABLES[] = "no variable can be read";
 
 const CHAR16 *VariableName(UINTN Index) {
   const CHAR16 *Name = VARIABLE_NAMES;
@@ -46,8 +36,8 @@ CHAR16 *Append(CHAR16 *At, const CHAR16 *Text) {
 }
 
 // Why a variable of this status was not read: null when it was.
-const CHAR16 *Unread(EFI_STATUS Status) {
-  return !EFI_ERROR(Status) ? nullptr : Status == EFI_NOT_FOUND ? ABSENT : UNREADABLE;
+const char *Unread(EFI_STATUS Status) {
+  return !EFI_ERROR(Status) ? nullptr : Status == EFI_NOT_FOUND ? "absent" : "unreadable";
 }
 
 bool Present(const SECURE_BOOT &SecureBoot) {
@@ -57,37 +47,27 @@ bool Present(const SECURE_BOOT &SecureBoot) {
   return false;
 }
 
-// "SecureBoot 1, SetupMode 0, AuditMode absent, DeployedMode absent".
-VOID ModesText(const SECURE_BOOT &SecureBoot, CHAR16 (&Text)[MODES_TEXT_LENGTH]) {
-  CHAR16 *At = Text;
-  for (UINTN Index = 0; Index < SECURE_BOOT_MODES; Index++) {
-    if (Index != 0) At = Append(At, u", ");
-    At = Append(At, VariableName(Index));
-    *At++ = u' ';
-    const VARIABLE_DATA &Variable = SecureBoot.Variables[Index];
-    EFI_STATUS Status = SecureBoot.Status[Index];
-    if (EFI_ERROR(Status)) {
-      At = Append(At, Unread(Status));
-    } else if (Variable.Size == 1) {
-      At = PutDecimal(At, Variable.Bytes[0]);
-    } else {
-      *At++ = u'(';
-      At = Append(PutDecimal(At, (UINT32)Variable.Size), BYTES);
-    }
-  }
-  *At = 0;
-}
-
-// "Secure Boot: " and the modes, or why there are none; no line end.
+// "Secure Boot: SecureBoot 1, SetupMode 0, AuditMode absent, DeployedMode
+// absent", or why there are none; no line end.
 VOID PutModesLine(OUTPUT_BUFFER &Output, const SECURE_BOOT &SecureBoot) {
-  PutText(Output, "Secure Boot: ");
+  Put(Output, "Secure Boot: ");
   if (!Present(SecureBoot)) {
-    PutAscii(Output, NO_VARIABLES);
+    Put(Output, NO_VARIABLES);
     return;
   }
-  CHAR16 Modes[MODES_TEXT_LENGTH];
-  ModesText(SecureBoot, Modes);
-  PutAscii(Output, Modes);
+  for (UINTN Index = 0; Index < SECURE_BOOT_MODES; Index++) {
+    Put(Output, Index == 0 ? "%S " : ", %S ", VariableName(Index));
+    const VARIABLE_DATA &Variable = SecureBoot.Variables[Index];
+    EFI_STATUS Status = SecureBoot.Status[Index];
+    // A mode variable is one byte; one of another size is given by its size.
+    if (EFI_ERROR(Status)) {
+      Put(Output, Unread(Status));
+    } else if (Variable.Size == 1) {
+      Put(Output, "%d", Variable.Bytes[0]);
+    } else {
+      Put(Output, "(%d bytes)", Variable.Size);
+    }
+  }
 }
 
 }  // namespace
@@ -105,26 +85,27 @@ VOID FreeSecureBoot(SECURE_BOOT &SecureBoot) {
   for (VARIABLE_DATA &Variable : SecureBoot.Variables) FreePool(Variable.Bytes);
 }
 
-VOID PrintSecureBootLines(const SECURE_BOOT &SecureBoot, bool Saving) {
+VOID PrintSecureBootLines(OUTPUT_BUFFER &Line, const SECURE_BOOT &SecureBoot, bool Saving) {
   if (!Present(SecureBoot)) {
-    Print(u"Secure Boot, not saved: %s\n", NO_VARIABLES);
+    Put(Line, "Secure Boot, not saved: %s", NO_VARIABLES);
+    PrintOutput(Line);
     return;
   }
-  CHAR16 Modes[MODES_TEXT_LENGTH];
-  ModesText(SecureBoot, Modes);
-  Print(Saving ? u"Secure Boot: %s: %s\n" : u"Secure Boot: %s\n", Modes,
-        SECURE_BOOT_TEXT_FILE_NAME);
+  PutModesLine(Line, SecureBoot);
+  if (Saving) Put(Line, ": %S", SECURE_BOOT_TEXT_FILE_NAME);
+  PrintOutput(Line);
   for (UINTN Index = FIRST_DATABASE; Index < SECURE_BOOT_VARIABLES; Index++) {
     EFI_STATUS Status = SecureBoot.Status[Index];
     if (Index >= FIRST_RARE_DATABASE && Status == EFI_NOT_FOUND) continue;
     const CHAR16 *Name = VariableName(Index);
-    Print(u"Secure Boot %s", Name);
+    Put(Line, "Secure Boot %S", Name);
     if (EFI_ERROR(Status)) {
-      Print(u", not saved: %s\n", Unread(Status));
+      Put(Line, ", not saved: %s", Unread(Status));
     } else {
-      Print(Saving ? u", length 0x%X: %s%s\n" : u", length 0x%X\n",
-            (UINT32)SecureBoot.Variables[Index].Size, Name, DATABASE_EXTENSION);
+      Put(Line, ", length 0x%X", SecureBoot.Variables[Index].Size);
+      if (Saving) Put(Line, ": %S%S", Name, DATABASE_EXTENSION);
     }
+    PrintOutput(Line);
   }
 }
 

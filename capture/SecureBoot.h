@@ -26,8 +26,9 @@ VOID FreeSecureBoot(SECURE_BOOT &SecureBoot);
 
 // The console lines: the modes and secureboot.txt, then each database, dbt
 // and dbr only where present; with Saving, each names its file. Firmware
-// with none of the variables gets one line, and nothing is saved.
-VOID PrintSecureBootLines(const SECURE_BOOT &SecureBoot, bool Saving);
+// with none of the variables gets one line, and nothing is saved. Line is
+// an empty buffer to form them in.
+VOID PrintSecureBootLines(OUTPUT_BUFFER &Line, const SECURE_BOOT &SecureBoot, bool Saving);
 
 // Saves secureboot.txt and each database read in Folder, writing the text
 // with Output; returns the first failure.

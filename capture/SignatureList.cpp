@@ -109,7 +109,7 @@ bool NextSignature(SIGNATURE_WALK &Walk) {
   return true;
 }
 
-VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, const CHAR16 *Unread,
+VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, const char *Unread,
                      const UINT8 *Bytes, UINTN Length) {
   SIGNATURE_WALK Walk;
   StartSignatureWalk(Walk, Bytes, Length);
@@ -127,11 +127,11 @@ VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, const CHAR16 *Un
   PutAscii(Output, Name);
   PutText(Output, ": ");
   if (Unread != nullptr || Walk.Problem == SIGNATURE_LISTS_END) {
-    PutAscii(Output, Unread != nullptr ? Unread : u"empty");
+    PutText(Output, Unread != nullptr ? Unread : "empty");
     PutByte(Output, '\n');
     return;
   }
-  PutAscii(Output, MALFORMED_AT);
+  PutText(Output, MALFORMED_AT);
   PutNumber(Output, (UINT32)Walk.At, HEX);
   // The list that breaks starts where the one before it ended; one cut
   // short has no field at fault.

@@ -31,7 +31,7 @@ struct SIGNATURE_WALK {
 };
 
 // What the lines that tell where the lists break say first.
-inline constexpr CHAR16 MALFORMED_AT[] = u"malformed at byte 0x";
+inline constexpr char MALFORMED_AT[] = "malformed at byte 0x";
 
 VOID StartSignatureWalk(SIGNATURE_WALK &Walk, const UINT8 *Bytes, UINTN Length);
 
@@ -46,5 +46,5 @@ bool NextSignature(SIGNATURE_WALK &Walk);
 // break, "db: malformed at byte 0xN" and the field at fault; "db: empty"
 // when there is no signature and nothing broken. A database that could
 // not be read gets "db: " and Unread instead.
-VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, const CHAR16 *Unread,
+VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, const char *Unread,
                      const UINT8 *Bytes, UINTN Length);

@@ -4,7 +4,6 @@
 #include "acpi/AcpiTables.h"
 #include "capture/AcpiDump.h"
 #include "capture/FileName.h"
-#include "firmware/Print.h"
 
 namespace {
 
@@ -16,42 +15,45 @@ constexpr UINTN RSDP_EXTENDED_CHECKSUM_OFFSET = OFFSET_OF(ACPI_RSDP, ExtendedChe
 
 // Chosen in code rather than from a table of pointers: such a table would
 // need relocating, which costs the X64 and AArch64 images a section.
-const CHAR16 *NotSavedReason(TABLE_PROBLEM Problem) {
-  return Problem == TABLE_HEADER_UNREADABLE     ? u"header unreadable"
-         : Problem == TABLE_SHORTER_THAN_HEADER ? u"length short of its header"
-                                                : u"runs into unreadable memory";
+const char *NotSavedReason(TABLE_PROBLEM Problem) {
+  return Problem == TABLE_HEADER_UNREADABLE     ? "header unreadable"
+         : Problem == TABLE_SHORTER_THAN_HEADER ? "length short of its header"
+                                                : "runs into unreadable memory";
 }
 
-VOID PrintChecksum(const CHAR16 *Label, const UINT8 *Bytes, UINTN Length, UINTN Offset) {
+VOID PutChecksum(OUTPUT_BUFFER &Line, const char *Label, const UINT8 *Bytes, UINTN Length,
+                 UINTN Offset) {
   UINT8 Expected = AcpiChecksum(Bytes, Length, Offset);
-  Print(Bytes[Offset] == Expected ? u", %s 0x%02X right" : u", %s 0x%02X wrong, 0x%02X expected",
-        Label, (UINT32)Bytes[Offset], (UINT32)Expected);
+  Put(Line, Bytes[Offset] == Expected ? ", %s 0x%02X right" : ", %s 0x%02X wrong, 0x%02X expected",
+      Label, Bytes[Offset], Expected);
 }
 
-VOID PrintTableLine(const CAPTURED_TABLE &Table, bool Saving) {
-  Print(u"%s @ 0x%016LX", Table.Kind == TABLE_RSDP ? u"RSDP" : Table.Signature, Table.Address);
-  if (Table.Problem != TABLE_HEADER_UNREADABLE) Print(u", length 0x%X", Table.StatedLength);
+VOID PrintTableLine(OUTPUT_BUFFER &Line, const CAPTURED_TABLE &Table, bool Saving) {
+  Put(Line, "%s @ 0x%016X", Table.Kind == TABLE_RSDP ? "RSDP" : Table.Signature, Table.Address);
+  if (Table.Problem != TABLE_HEADER_UNREADABLE) Put(Line, ", length 0x%X", Table.StatedLength);
   if (Table.StatedLength != Table.Length) {
-    Print(u" wrong, 0x%X %s", Table.Length, Saving ? u"saved" : u"read");
+    Put(Line, " wrong, 0x%X %s", Table.Length, Saving ? "saved" : "read");
   }
   if (Table.Bytes == nullptr) {
-    Print(u", not saved: %s\n", NotSavedReason(Table.Problem));
-    return;
-  }
-  if (Table.Kind == TABLE_FACS) {
-    Print(u", no checksum");
-  } else if (Table.Kind == TABLE_RSDP) {
-    PrintChecksum(u"checksum", Table.Bytes, sizeof(ACPI_RSDP_V1), RSDP_CHECKSUM_OFFSET);
-    if (Table.Length != sizeof(ACPI_RSDP_V1)) {
-      PrintChecksum(u"extended checksum", Table.Bytes, Table.Length, RSDP_EXTENDED_CHECKSUM_OFFSET);
-    }
+    Put(Line, ", not saved: %s", NotSavedReason(Table.Problem));
   } else {
-    PrintChecksum(u"checksum", Table.Bytes, Table.Length, TABLE_CHECKSUM_OFFSET);
+    if (Table.Kind == TABLE_FACS) {
+      Put(Line, ", no checksum");
+    } else if (Table.Kind == TABLE_RSDP) {
+      PutChecksum(Line, "checksum", Table.Bytes, sizeof(ACPI_RSDP_V1), RSDP_CHECKSUM_OFFSET);
+      if (Table.Length != sizeof(ACPI_RSDP_V1)) {
+        PutChecksum(Line, "extended checksum", Table.Bytes, Table.Length,
+                    RSDP_EXTENDED_CHECKSUM_OFFSET);
+      }
+    } else {
+      PutChecksum(Line, "checksum", Table.Bytes, Table.Length, TABLE_CHECKSUM_OFFSET);
+    }
+    CHAR16 Name[TABLE_FILE_NAME_LENGTH];
+    TableFileName(Table, Name);
+    if (Saving) {
+      Put(Line, BelongsInDump(Table) ? ": %S" : ": %S only (the Windows product key: not in %S)",
+          Name, ACPI_DUMP_FILE_NAME);
+    }
   }
-  CHAR16 Name[TABLE_FILE_NAME_LENGTH];
-  TableFileName(Table, Name);
-  Print(!Saving                ? u"\n"
-        : BelongsInDump(Table) ? u": %s\n"
-                               : u": %s only (the Windows product key: not in %s)\n",
-        Name, ACPI_DUMP_FILE_NAME);
+  PrintOutput(Line);
 }

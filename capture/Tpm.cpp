@@ -5,7 +5,6 @@
 #include "firmware/Globals.h"
 #include "firmware/Memory.h"
 #include "firmware/MemoryMap.h"
-#include "firmware/Print.h"
 #include "firmware/Tpm2.h"
 
 namespace {
@@ -22,15 +21,15 @@ constexpr UINTN BANK_VALUES = TPM_PCRS * TPM_MAX_DIGEST;
 
 constexpr UINT32 HEX_2 = NumberForm(2, 16);
 
-constexpr CHAR16 STATUS[] = u"status 0x%LX";
+constexpr char STATUS[] = "status 0x%X";
 
 // Why the walk stopped short of the last event, as the line tells.
-const CHAR16 *WalkProblem(EVENT_LOG_PROBLEM Problem) {
+const char *WalkProblem(EVENT_LOG_PROBLEM Problem) {
   return Problem == EVENT_LOG_WHOLE               ? nullptr
-         : Problem == EVENT_LOG_NO_SPEC_ID        ? u"no Spec ID event"
+         : Problem == EVENT_LOG_NO_SPEC_ID        ? "no Spec ID event"
          : Problem == EVENT_LOG_RUNS_OUT          ? NotSavedReason(TABLE_BODY_UNREADABLE)
-         : Problem == EVENT_LOG_UNKNOWN_ALGORITHM ? u"unknown algorithm"
-                                                  : u"passes the last event";
+         : Problem == EVENT_LOG_UNKNOWN_ALGORITHM ? "unknown algorithm"
+                                                  : "passes the last event";
 }
 
 VOID CollectLog(TPM_CAPTURE &Tpm) {
@@ -45,7 +44,7 @@ VOID CollectLog(TPM_CAPTURE &Tpm) {
   Tpm.LogAddress = Location;
   Tpm.Truncated = Truncated != 0;
   // No TPM, or not even the Spec ID event.
-  Tpm.LogProblem = u"empty";
+  Tpm.LogProblem = "empty";
   if (Location == 0 || Last == 0) return;
   UINT64 Readable = ReadableLength(Location, EVENT_LOG_LIMIT);
   const auto *Log = static_cast<const UINT8 *>(ReadablePointer(Location, Readable));
@@ -64,7 +63,7 @@ VOID CollectLog(TPM_CAPTURE &Tpm) {
 
 // Sends the Size bytes of Command; null, or why there is no answer to
 // read, a format for Detail.
-const CHAR16 *Submit(const TPM_CAPTURE &Tpm, const VOID *Command, UINT32 Size,
+const char *Submit(const TPM_CAPTURE &Tpm, const VOID *Command, UINT32 Size,
                      UINT8 (&Answer)[TPM_ANSWER_SIZE], UINT64 &Detail) {
   // An answer the firmware claims but never writes reads as broken.
   ZeroMem(Answer, sizeof(Answer));
@@ -78,7 +77,7 @@ const CHAR16 *Submit(const TPM_CAPTURE &Tpm, const VOID *Command, UINT32 Size,
 // answer takes PCRs off what is left, and one that holds none ends the bank.
 VOID ReadPcrs(TPM_CAPTURE &Tpm, UINT8 (&Answer)[TPM_ANSWER_SIZE]) {
   auto *Values = static_cast<UINT8 *>(AllocatePool(TPM_BANK_KINDS * BANK_VALUES));
-  Tpm.PcrProblem = u"out of memory";
+  Tpm.PcrProblem = "out of memory";
   if (Values == nullptr) return;
   Tpm.PcrProblem = nullptr;
   for (UINT32 Bank = 0; Bank < TPM_BANK_KINDS; Bank++) {
@@ -91,8 +90,8 @@ VOID ReadPcrs(TPM_CAPTURE &Tpm, UINT8 (&Answer)[TPM_ANSWER_SIZE]) {
       UINT32 Code = ReadPcrAnswer(Answer, sizeof(Answer), Bank, Left, Values + Bank * BANK_VALUES, &Read);
       Tpm.PcrDetail = Code;
       Tpm.PcrProblem = Code == TPM_RC_SUCCESS      ? nullptr
-                       : Code == TPM_ANSWER_BROKEN ? u"answer does not parse"
-                                                   : u"TPM error 0x%LX";
+                       : Code == TPM_ANSWER_BROKEN ? "answer does not parse"
+                                                   : "TPM error 0x%X";
       Tpm.Read[Bank] |= Read;
       Left &= ~Read;
     }
@@ -104,10 +103,10 @@ VOID ReadPcrs(TPM_CAPTURE &Tpm, UINT8 (&Answer)[TPM_ANSWER_SIZE]) {
   }
 }
 
-VOID PrintNotSaved(const CHAR16 *Problem, UINT64 Detail) {
-  Print(u", not saved: ");
-  Print(Problem, Detail);
-  Print(u"\n");
+VOID PrintNotSaved(OUTPUT_BUFFER &Line, const char *Problem, UINT64 Detail) {
+  Put(Line, ", not saved: ");
+  Put(Line, Problem, Detail);
+  PrintOutput(Line);
 }
 
 // As tpm2_pcrread prints them: each bank, then each PCR it keeps.
@@ -160,35 +159,38 @@ VOID FreeTpm(TPM_CAPTURE &Tpm) {
   Tpm.Values = nullptr;
 }
 
-VOID PrintTpmLines(const TPM_CAPTURE &Tpm, bool Saving) {
+VOID PrintTpmLines(OUTPUT_BUFFER &Line, const TPM_CAPTURE &Tpm, bool Saving) {
   if (Tpm.Protocol == nullptr) {
-    Print(u"TPM, not saved: no EFI_TCG2_PROTOCOL\n");
+    Put(Line, "TPM, not saved: no EFI_TCG2_PROTOCOL");
+    PrintOutput(Line);
     return;
   }
-  Print(u"TPM event log");
-  if (Tpm.LogAddress != 0) Print(u" @ 0x%016LX", Tpm.LogAddress);
-  if (Tpm.Log != nullptr) Print(u", length 0x%X, %d events", (UINT32)Tpm.LogLength, (INT32)Tpm.Events);
-  if (Tpm.Truncated) Print(u", truncated");
+  Put(Line, "TPM event log");
+  if (Tpm.LogAddress != 0) Put(Line, " @ 0x%016X", Tpm.LogAddress);
+  if (Tpm.Log != nullptr) Put(Line, ", length 0x%X, %d events", Tpm.LogLength, Tpm.Events);
+  if (Tpm.Truncated) Put(Line, ", truncated");
   if (Tpm.Log == nullptr) {
-    PrintNotSaved(Tpm.LogProblem, Tpm.LogDetail);
+    PrintNotSaved(Line, Tpm.LogProblem, Tpm.LogDetail);
   } else {
-    if (Tpm.LogProblem != nullptr) Print(u", then broken: %s", Tpm.LogProblem);
-    Print(Saving ? u": %s\n" : u"\n", EVENT_LOG_FILE_NAME);
+    if (Tpm.LogProblem != nullptr) Put(Line, ", then broken: %s", Tpm.LogProblem);
+    if (Saving) Put(Line, ": %S", EVENT_LOG_FILE_NAME);
+    PrintOutput(Line);
   }
 
-  Print(u"TPM PCRs");
+  Put(Line, "TPM PCRs");
   if (Tpm.Values == nullptr) {
-    PrintNotSaved(Tpm.PcrProblem, Tpm.PcrDetail);
+    PrintNotSaved(Line, Tpm.PcrProblem, Tpm.PcrDetail);
     return;
   }
-  INT32 Pcrs = 0;
-  INT32 Banks = 0;
+  UINT32 Pcrs = 0;
+  UINT32 Banks = 0;
   for (UINT32 Bank = 0; Bank < TPM_BANK_KINDS; Bank++) {
     for (UINT32 Pcr = 0; Pcr < TPM_PCRS; Pcr++) Pcrs += Tpm.Read[Bank] >> Pcr & 1;
     Banks += Tpm.Banks >> Bank & 1;
   }
-  Print(u", %d in %d banks", Pcrs, Banks);
-  Print(Saving ? u": %s\n" : u"\n", PCRS_FILE_NAME);
+  Put(Line, ", %d in %d banks", Pcrs, Banks);
+  if (Saving) Put(Line, ": %S", PCRS_FILE_NAME);
+  PrintOutput(Line);
 }
 
 EFI_STATUS SaveTpmFiles(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Output, const TPM_CAPTURE &Tpm) {

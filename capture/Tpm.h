@@ -27,7 +27,7 @@ struct TPM_CAPTURE {
   bool Truncated;
   // Why the log is not saved, or once saved why what follows is not; a
   // format that may print LogDetail.
-  const CHAR16 *LogProblem;
+  const char *LogProblem;
   UINT64 LogDetail;
   // The banks GetActivePcrBanks names, bit B for bank B of TpmCommand.h;
   // 0 while unknown.
@@ -38,7 +38,7 @@ struct TPM_CAPTURE {
   // PcrDetail.
   UINT32 Read[TPM_BANK_KINDS];
   UINT8 *Values;
-  const CHAR16 *PcrProblem;
+  const char *PcrProblem;
   UINT64 PcrDetail;
   // The TPM's properties from TPM_PT_MANUFACTURER on, each whose bit is
   // set in Found, for firmware.txt.
@@ -51,8 +51,9 @@ struct TPM_CAPTURE {
 VOID CollectTpm(TPM_CAPTURE &Tpm);
 VOID FreeTpm(TPM_CAPTURE &Tpm);
 
-// The console lines, naming the files with Saving.
-VOID PrintTpmLines(const TPM_CAPTURE &Tpm, bool Saving);
+// The console lines, naming the files with Saving, formed in the empty
+// buffer Line.
+VOID PrintTpmLines(OUTPUT_BUFFER &Line, const TPM_CAPTURE &Tpm, bool Saving);
 
 // Saves tpm-eventlog.bin and tpm-pcrs.txt, what there is of them, through
 // Output; the first failure's status.

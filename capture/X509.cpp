@@ -180,7 +180,7 @@ VOID PutX509Text(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINT32 Length) {
   PutText(Output, "X.509");
   if (!ReadX509(Bytes, Length, Fields, &BrokenAt)) {
     PutText(Output, ", ");
-    PutAscii(Output, MALFORMED_AT);
+    PutText(Output, MALFORMED_AT);
     PutNumber(Output, BrokenAt, NumberForm(1, 16));
     return;
   }
