@@ -47,7 +47,7 @@ UINT32 OptionNumber(const VARIABLE_NAME &Variable) {
   // "Boot" as one 64-bit value, read whatever the alignment.
   if (ReadUnaligned64(Name) != ReadUnaligned64(OPTION_PREFIX) ||
       Name[PREFIX_LENGTH + NUMBER_DIGITS] != 0 ||
-      MatchGuid(&Variable.Guid, &EFI_GLOBAL_VARIABLE) != GUID_EQUAL) {
+      !SameGuid(Variable.Guid, EFI_GLOBAL_VARIABLE)) {
     return OPTION_NUMBERS;
   }
   UINT32 Number = 0;

@@ -173,7 +173,7 @@ VOID WriteConfigurationText(OUTPUT_BUFFER &Output) {
     PutNumber(Output, (UINTN)Entry.VendorTable, HEX_16);
     const char *Name = NAMES;
     for (const EFI_GUID &Known : NAMED_GUIDS) {
-      if (MatchGuid(&Known, &Entry.VendorGuid) == GUID_EQUAL) PutText(Output, Name);
+      if (SameGuid(Known, Entry.VendorGuid)) PutText(Output, Name);
       while (*Name++ != 0) {
       }
     }

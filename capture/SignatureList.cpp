@@ -47,12 +47,12 @@ const char *Skip(const char *Text, UINTN Count) {
 }
 
 VOID PutSignature(OUTPUT_BUFFER &Output, const EFI_GUID &Type, const UINT8 *Data, UINT32 Size) {
-  if (MatchGuid(&Type, &EFI_CERT_X509_GUID) == GUID_EQUAL) {
+  if (SameGuid(Type, EFI_CERT_X509_GUID)) {
     PutX509Text(Output, Data, Size);
     return;
   }
   for (UINTN Index = 0; Index < sizeof(HASH_SIZES); Index++) {
-    if (MatchGuid(&Type, &HASHES[Index]) != GUID_EQUAL || Size != HASH_SIZES[Index]) continue;
+    if (!SameGuid(Type, HASHES[Index]) || Size != HASH_SIZES[Index]) continue;
     PutText(Output, Skip(HASH_NAMES, Index));
     PutByte(Output, ' ');
     for (UINT32 At = 0; At < Size; At++) PutNumber(Output, Data[At], LOWER_HEX_2);
