@@ -15,11 +15,9 @@ static_assert(TOP_FOLDER_LENGTH + 1 + 5 + 1 + TABLE_FILE_NAME_LENGTH <= CAPTURE_
 // The root handle opens paths relative to itself: no leading '\'.
 const CHAR16 *RelativePath(const CAPTURE_FOLDER &Folder) { return Folder.Path + 1; }
 
-}  // namespace
-
-EFI_STATUS OpenCaptureFolder(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Line) {
+// Opens the volume and creates the folder; the failing step's status.
+EFI_STATUS MakeFolder(CAPTURE_FOLDER &Folder) {
   Folder.Root = nullptr;
-  Folder.Line = &Line;
   __builtin_memcpy(Folder.Path, TOP_FOLDER, sizeof(TOP_FOLDER));
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume;
   EFI_STATUS Status = FindImageVolume(&Volume);
@@ -56,38 +54,47 @@ EFI_STATUS OpenCaptureFolder(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Line) {
   return EFI_VOLUME_FULL;
 }
 
+}  // namespace
+
+VOID OpenCaptureFolder(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Output) {
+  Folder.Output = &Output;
+  Folder.Status = MakeFolder(Folder);
+}
+
 VOID CloseCaptureFolder(CAPTURE_FOLDER &Folder) {
   if (Folder.Root != nullptr) Folder.Root->Close(Folder.Root);
   Folder.Root = nullptr;
 }
 
-EFI_STATUS CreateCaptureFile(CAPTURE_FOLDER &Folder, const CHAR16 *Name, FILE_WRITER &Writer) {
+bool CreateCaptureFile(CAPTURE_FOLDER &Folder, const CHAR16 *Name) {
   CHAR16 *End = Folder.Path + Folder.FolderLength;
   *End++ = u'\\';
   do {
     *End++ = *Name;
   } while (*Name++ != 0);
-  EFI_STATUS Status = CreateFile(Writer, Folder.Root, RelativePath(Folder));
-  return EFI_ERROR(Status) ? CaptureFailed(Folder, Status) : EFI_SUCCESS;
+  EFI_STATUS Status = CreateFile(Folder.Output->Writer, Folder.Root, RelativePath(Folder));
+  if (EFI_ERROR(Status)) CaptureFailed(Folder, Status);
+  return !EFI_ERROR(Status);
 }
 
-EFI_STATUS FinishCaptureFile(const CAPTURE_FOLDER &Folder, FILE_WRITER &Writer) {
-  EFI_STATUS Status = FinishFile(Writer);
-  return EFI_ERROR(Status) ? CaptureFailed(Folder, Status) : EFI_SUCCESS;
+bool FinishCaptureFile(CAPTURE_FOLDER &Folder) {
+  FlushOutput(*Folder.Output);
+  EFI_STATUS Status = FinishFile(Folder.Output->Writer);
+  if (EFI_ERROR(Status)) CaptureFailed(Folder, Status);
+  return !EFI_ERROR(Status);
 }
 
-EFI_STATUS SaveCaptureFile(CAPTURE_FOLDER &Folder, const CHAR16 *Name, const VOID *Head,
-                           UINTN HeadLength, const VOID *Body, UINTN BodyLength) {
-  FILE_WRITER Writer;
-  EFI_STATUS Status = CreateCaptureFile(Folder, Name, Writer);
-  if (EFI_ERROR(Status)) return Status;
+bool SaveCaptureFile(CAPTURE_FOLDER &Folder, const CHAR16 *Name, const VOID *Head, UINTN HeadLength,
+                     const VOID *Body, UINTN BodyLength) {
+  if (!CreateCaptureFile(Folder, Name)) return false;
+  FILE_WRITER &Writer = Folder.Output->Writer;
   if (HeadLength != 0) WriteFile(Writer, Head, HeadLength);
   if (BodyLength != 0) WriteFile(Writer, Body, BodyLength);
-  return FinishCaptureFile(Folder, Writer);
+  return FinishCaptureFile(Folder);
 }
 
-EFI_STATUS CaptureFailed(const CAPTURE_FOLDER &Folder, EFI_STATUS Status) {
-  Put(*Folder.Line, "AcpiCapture: cannot write %S: status 0x%X", Folder.Path, Status);
-  PrintOutput(*Folder.Line);
-  return Status;
+VOID CaptureFailed(CAPTURE_FOLDER &Folder, EFI_STATUS Status) {
+  Put(*Folder.Output, "AcpiCapture: cannot write %S: status 0x%X", Folder.Path, Status);
+  PrintOutput(*Folder.Output);
+  if (!EFI_ERROR(Folder.Status)) Folder.Status = Status;
 }

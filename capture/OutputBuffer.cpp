@@ -17,7 +17,7 @@ UINT8 *ReserveOutput(OUTPUT_BUFFER &Output, UINTN Size) {
 }
 
 VOID FlushOutput(OUTPUT_BUFFER &Output) {
-  WriteFile(Output.Writer, Output.Bytes, Output.Used);
+  if (Output.Used != 0) WriteFile(Output.Writer, Output.Bytes, Output.Used);
   Output.Used = 0;
 }
 

@@ -109,11 +109,10 @@ VOID PrintSecureBootLines(OUTPUT_BUFFER &Line, const SECURE_BOOT &SecureBoot, bo
   }
 }
 
-EFI_STATUS SaveSecureBoot(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Output,
-                          const SECURE_BOOT &SecureBoot) {
-  if (!Present(SecureBoot)) return EFI_SUCCESS;
-  EFI_STATUS First = CreateCaptureFile(Folder, SECURE_BOOT_TEXT_FILE_NAME, Output.Writer);
-  if (!EFI_ERROR(First)) {
+VOID SaveSecureBoot(CAPTURE_FOLDER &Folder, const SECURE_BOOT &SecureBoot) {
+  if (!Present(SecureBoot)) return;
+  OUTPUT_BUFFER &Output = *Folder.Output;
+  if (CreateCaptureFile(Folder, SECURE_BOOT_TEXT_FILE_NAME)) {
     PutModesLine(Output, SecureBoot);
     PutByte(Output, '\n');
     for (UINTN Index = FIRST_DATABASE; Index < SECURE_BOOT_VARIABLES; Index++) {
@@ -121,8 +120,7 @@ EFI_STATUS SaveSecureBoot(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Output,
       const VARIABLE_DATA &Variable = SecureBoot.Variables[Index];
       PutDatabaseText(Output, VariableName(Index), Unread(Status), Variable.Bytes, Variable.Size);
     }
-    FlushOutput(Output);
-    First = FinishCaptureFile(Folder, Output.Writer);
+    FinishCaptureFile(Folder);
   }
 
   for (UINTN Index = FIRST_DATABASE; Index < SECURE_BOOT_VARIABLES; Index++) {
@@ -130,10 +128,8 @@ EFI_STATUS SaveSecureBoot(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Output,
     CHAR16 Name[LONGEST_NAME + sizeof(DATABASE_EXTENSION) / sizeof(CHAR16)];
     Append(Append(Name, VariableName(Index)), DATABASE_EXTENSION)[0] = 0;
     const VARIABLE_DATA &Variable = SecureBoot.Variables[Index];
-    EFI_STATUS Status = SaveCaptureFile(Folder, Name, nullptr, 0, Variable.Bytes, Variable.Size);
-    if (!EFI_ERROR(First)) First = Status;
+    SaveCaptureFile(Folder, Name, nullptr, 0, Variable.Bytes, Variable.Size);
   }
-  return First;
 }
 
 VOID WriteSecureBootText(OUTPUT_BUFFER &Output, const SECURE_BOOT &SecureBoot) {

@@ -30,10 +30,8 @@ VOID FreeSecureBoot(SECURE_BOOT &SecureBoot);
 // an empty buffer to form them in.
 VOID PrintSecureBootLines(OUTPUT_BUFFER &Line, const SECURE_BOOT &SecureBoot, bool Saving);
 
-// Saves secureboot.txt and each database read in Folder, writing the text
-// with Output; returns the first failure.
-EFI_STATUS SaveSecureBoot(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Output,
-                          const SECURE_BOOT &SecureBoot);
+// Saves secureboot.txt and each database read in Folder.
+VOID SaveSecureBoot(CAPTURE_FOLDER &Folder, const SECURE_BOOT &SecureBoot);
 
 // firmware.txt's line, "Secure Boot: " and the modes, starting with its LF
 // as the lines before it leave the text.

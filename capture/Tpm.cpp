@@ -193,24 +193,12 @@ VOID PrintTpmLines(OUTPUT_BUFFER &Line, const TPM_CAPTURE &Tpm, bool Saving) {
   PrintOutput(Line);
 }
 
-EFI_STATUS SaveTpmFiles(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Output, const TPM_CAPTURE &Tpm) {
-  EFI_STATUS First = EFI_SUCCESS;
-  for (UINT32 File = 0; File < 2; File++) {
-    bool Log = File == 0;
-    if (Log ? Tpm.Log == nullptr : Tpm.Values == nullptr) continue;
-    EFI_STATUS Status = CreateCaptureFile(Folder, Log ? EVENT_LOG_FILE_NAME : PCRS_FILE_NAME, Output.Writer);
-    if (!EFI_ERROR(Status)) {
-      if (Log) {
-        WriteFile(Output.Writer, Tpm.Log, Tpm.LogLength);
-      } else {
-        WritePcrText(Output, Tpm);
-        FlushOutput(Output);
-      }
-      Status = FinishCaptureFile(Folder, Output.Writer);
-    }
-    if (!EFI_ERROR(First)) First = Status;
+VOID SaveTpmFiles(CAPTURE_FOLDER &Folder, const TPM_CAPTURE &Tpm) {
+  if (Tpm.Log != nullptr) SaveCaptureFile(Folder, EVENT_LOG_FILE_NAME, nullptr, 0, Tpm.Log, Tpm.LogLength);
+  if (Tpm.Values != nullptr && CreateCaptureFile(Folder, PCRS_FILE_NAME)) {
+    WritePcrText(*Folder.Output, Tpm);
+    FinishCaptureFile(Folder);
   }
-  return First;
 }
 
 VOID WriteTpmText(OUTPUT_BUFFER &Output, const TPM_CAPTURE &Tpm) {

@@ -55,9 +55,8 @@ VOID FreeTpm(TPM_CAPTURE &Tpm);
 // buffer Line.
 VOID PrintTpmLines(OUTPUT_BUFFER &Line, const TPM_CAPTURE &Tpm, bool Saving);
 
-// Saves tpm-eventlog.bin and tpm-pcrs.txt, what there is of them, through
-// Output; the first failure's status.
-EFI_STATUS SaveTpmFiles(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Output, const TPM_CAPTURE &Tpm);
+// Saves tpm-eventlog.bin and tpm-pcrs.txt, what there is of them.
+VOID SaveTpmFiles(CAPTURE_FOLDER &Folder, const TPM_CAPTURE &Tpm);
 
 // firmware.txt's lines on the TPM, each after a line end: its manufacturer,
 // its firmware version and its active banks.
