@@ -77,7 +77,7 @@ constexpr UINT64 FormatValue(VALUE Value) {
   return (UINT64)Value;
 }
 template <typename VALUE>
-UINT64 FormatValue(const VALUE *Value) {
+UINT64 FormatValue(VALUE *Value) {
   return (UINTN)Value;
 }
 
