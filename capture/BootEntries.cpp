@@ -89,10 +89,6 @@ VOID PutCharacter(OUTPUT_BUFFER &Output, UINT32 Character) {
   }
 }
 
-VOID PutHexBytes(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINTN Length) {
-  for (UINTN Index = 0; Index < Length; Index++) Put(Output, "%02X", Bytes[Index]);
-}
-
 // The first path as the firmware renders it, from an aligned copy; false
 // when it cannot.
 bool PutPathText(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot, const LOAD_OPTION &Option) {
@@ -151,7 +147,7 @@ VOID PutOption(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot, UINT32 Number) {
     // What can be told apart: the path list, or without a description the whole option.
     bool Described = Problem > LOAD_OPTION_UNENDED_DESCRIPTION;
     PutHexBytes(Output, Described ? Parsed.Paths : Variable.Bytes,
-                Described ? Parsed.PathsLength : Variable.Size);
+                Described ? Parsed.PathsLength : Variable.Size, NumberForm(2, 16));
     const char *Why = PROBLEMS;
     for (UINTN Index = LOAD_OPTION_SHORT; Index < Problem; Index++) {
       while (*Why++ != 0) {
@@ -159,7 +155,7 @@ VOID PutOption(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot, UINT32 Number) {
     }
     Put(Output, " (malformed: %s)", Why);
   } else {
-    if (!PutPathText(Output, Boot, Parsed)) PutHexBytes(Output, Parsed.Paths, Parsed.PathLength);
+    if (!PutPathText(Output, Boot, Parsed)) PutHexBytes(Output, Parsed.Paths, Parsed.PathLength, NumberForm(2, 16));
     // What efibootmgr shows of the optional data: the bytes as ASCII.
     for (UINTN Index = 0; Index < Parsed.OptionalDataLength; Index++) {
       UINT8 Byte = Parsed.OptionalData[Index];

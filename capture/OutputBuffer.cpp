@@ -32,16 +32,6 @@ VOID FlushOutput(OUTPUT_BUFFER &Output) {
   return Text + 1;
 }
 
-VOID PutAscii(OUTPUT_BUFFER &Output, const CHAR16 *Text) {
-  while (*Text != 0) PutByte(Output, (UINT8)*Text++);
-}
-
-VOID PutFileName(OUTPUT_BUFFER &Output, bool Saving, const CHAR16 *Name) {
-  if (!Saving) return;
-  PutText(Output, ": ");
-  PutAscii(Output, Name);
-}
-
 VOID PrintOutput(OUTPUT_BUFFER &Output) {
   PutText(Output, "\r\n");
   CHAR16 Piece[PRINT_MAX_CHARACTERS + 1];
@@ -82,6 +72,10 @@ VOID PutNumber(OUTPUT_BUFFER &Output, UINT64 Value, UINT32 Form) {
   while (Count != 0) PutByte(Output, Text[--Count]);
 }
 
+VOID PutHexBytes(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINTN Length, UINT32 Form) {
+  for (UINTN Index = 0; Index < Length; Index++) PutNumber(Output, Bytes[Index], Form);
+}
+
 VOID PutGuid(OUTPUT_BUFFER &Output, const EFI_GUID &Guid) {
   const auto *Bytes = reinterpret_cast<const UINT8 *>(&Guid);
   for (UINTN Index = 0; Index < sizeof(EFI_GUID); Index++) {
@@ -105,7 +99,9 @@ VOID PutFormatted(OUTPUT_BUFFER &Output, const char *Format, ...) {
     if (*Format == 's') {
       PutText(Output, static_cast<const char *>(Pointer));
     } else if (*Format == 'S') {
-      PutAscii(Output, static_cast<const CHAR16 *>(Pointer));
+      for (const auto *Text = static_cast<const CHAR16 *>(Pointer); *Text != 0; Text++) {
+        PutByte(Output, (UINT8)*Text);
+      }
     } else if (*Format == 'g') {
       PutGuid(Output, *static_cast<const EFI_GUID *>(Pointer));
     } else {

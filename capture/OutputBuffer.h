@@ -37,18 +37,9 @@ constexpr UINT32 NumberForm(UINT32 Digits, UINT32 Base, UINT32 Case = 0) {
 }
 constexpr UINT32 DECIMAL = NumberForm(1, 10);
 constexpr UINT32 HEX = NumberForm(1, 16);
-constexpr UINT32 HEX_4 = NumberForm(4, 16);
-constexpr UINT32 HEX_8 = NumberForm(8, 16);
 constexpr UINT32 HEX_16 = NumberForm(16, 16);
 constexpr UINT32 LOWER_HEX_2 = NumberForm(2, 16, 0x20);
 constexpr UINT32 LOWER_HEX_16 = NumberForm(16, 16, 0x20);
-
-// Writes text known to be ASCII, such as a file's name, a byte a character.
-VOID PutAscii(OUTPUT_BUFFER &Output, const CHAR16 *Text);
-
-// A console line's end when its part is saved: ": " and the file's Name,
-// when Saving (a folder was made).
-VOID PutFileName(OUTPUT_BUFFER &Output, bool Saving, const CHAR16 *Name);
 
 // Prints what Output holds, a line of ASCII text formed as for a file,
 // with a line end, on the console and empties it: every console line is
@@ -58,6 +49,10 @@ VOID PrintOutput(OUTPUT_BUFFER &Output);
 // Value in Form, all 64 bits of it: in decimal without 64-bit division,
 // which would need the compiler's run-time library.
 VOID PutNumber(OUTPUT_BUFFER &Output, UINT64 Value, UINT32 Form);
+
+// Length bytes from Bytes, each as two digits in Form: NumberForm(2, 16)
+// or LOWER_HEX_2.
+VOID PutHexBytes(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINTN Length, UINT32 Form);
 
 // A GUID in registry form, lower case: its first three fields are
 // little-endian.

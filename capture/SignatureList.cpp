@@ -53,15 +53,11 @@ VOID PutSignature(OUTPUT_BUFFER &Output, const EFI_GUID &Type, const UINT8 *Data
   }
   for (UINTN Index = 0; Index < sizeof(HASH_SIZES); Index++) {
     if (!SameGuid(Type, HASHES[Index]) || Size != HASH_SIZES[Index]) continue;
-    PutText(Output, Skip(HASH_NAMES, Index));
-    PutByte(Output, ' ');
-    for (UINT32 At = 0; At < Size; At++) PutNumber(Output, Data[At], LOWER_HEX_2);
+    Put(Output, "%s ", Skip(HASH_NAMES, Index));
+    PutHexBytes(Output, Data, Size, LOWER_HEX_2);
     return;
   }
-  PutGuid(Output, Type);
-  PutText(Output, ", ");
-  PutNumber(Output, Size, DECIMAL);
-  PutText(Output, " bytes");
+  Put(Output, "%g, %d bytes", &Type, Size);
 }
 
 }  // namespace
@@ -115,32 +111,24 @@ VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, const char *Unre
   StartSignatureWalk(Walk, Bytes, Length);
   UINT32 Count = 0;
   for (; Unread == nullptr && NextSignature(Walk); Count++) {
-    PutAscii(Output, Name);
-    PutByte(Output, ' ');
-    PutNumber(Output, Count, DECIMAL);
-    PutText(Output, ": ");
+    Put(Output, "%S %d: ", Name, Count);
     PutSignature(Output, Walk.List.SignatureType, Bytes + Walk.At + OWNER_SIZE,
                  Walk.List.SignatureSize - OWNER_SIZE);
     PutByte(Output, '\n');
   }
   if (Unread == nullptr && Walk.Problem == SIGNATURE_LISTS_END && Count != 0) return;
-  PutAscii(Output, Name);
-  PutText(Output, ": ");
+  Put(Output, "%S: ", Name);
   if (Unread != nullptr || Walk.Problem == SIGNATURE_LISTS_END) {
-    PutText(Output, Unread != nullptr ? Unread : "empty");
-    PutByte(Output, '\n');
+    Put(Output, "%s\n", Unread != nullptr ? Unread : "empty");
     return;
   }
-  PutText(Output, MALFORMED_AT);
-  PutNumber(Output, (UINT32)Walk.At, HEX);
+  Put(Output, "%s%X", MALFORMED_AT, Walk.At);
   // The list that breaks starts where the one before it ended; one cut
   // short has no field at fault.
   UINTN Field = Walk.At - Walk.ListEnd;
   if (Field != 0) {
-    PutText(Output, ": ");
-    PutText(Output, Skip(FIELDS, (Field - FIRST_FIELD) / sizeof(UINT32)));
-    PutText(Output, " 0x");
-    PutNumber(Output, ReadUnaligned32(Bytes + Walk.At), HEX);
+    Put(Output, ": %s 0x%X", Skip(FIELDS, (Field - FIRST_FIELD) / sizeof(UINT32)),
+        ReadUnaligned32(Bytes + Walk.At));
   }
   PutByte(Output, '\n');
 }

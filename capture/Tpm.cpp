@@ -19,8 +19,6 @@ static_assert(TPM_PT_FIRMWARE_VERSION_2 == TPM_PT_FIRMWARE_VERSION_1 + 1 &&
               FIRMWARE_VERSION_1 + 1 < TPM_PROPERTIES);
 constexpr UINTN BANK_VALUES = TPM_PCRS * TPM_MAX_DIGEST;
 
-constexpr UINT32 HEX_2 = NumberForm(2, 16);
-
 constexpr char STATUS[] = "status 0x%X";
 
 // Why the walk stopped short of the last event, as the line tells.
@@ -113,16 +111,14 @@ VOID PrintNotSaved(OUTPUT_BUFFER &Line, const char *Problem, UINT64 Detail) {
 VOID WritePcrText(OUTPUT_BUFFER &Output, const TPM_CAPTURE &Tpm) {
   for (UINT32 Bank = 0; Bank < TPM_BANK_KINDS; Bank++) {
     if ((Tpm.Banks >> Bank & 1) == 0) continue;
-    PutText(Output, "  ");
-    PutText(Output, TpmBankName(Bank));
-    PutText(Output, ":\n");
+    Put(Output, "  %s:\n", TpmBankName(Bank));
     for (UINT32 Pcr = 0; Pcr < TPM_PCRS; Pcr++) {
       if ((Tpm.Read[Bank] >> Pcr & 1) == 0) continue;
-      PutText(Output, "    ");
-      PutNumber(Output, Pcr, DECIMAL);
-      PutText(Output, Pcr < 10 ? " : 0x" : ": 0x");
+      Put(Output, Pcr < 10 ? "    %d : 0x" : "    %d: 0x", Pcr);
       const UINT8 *Value = Tpm.Values + Bank * BANK_VALUES + Pcr * TPM_MAX_DIGEST;
-      for (UINT32 Byte = 0; Byte < TpmBankDigestSize(Bank); Byte++) PutNumber(Output, Value[Byte], HEX_2);
+      for (UINT32 Byte = 0; Byte < TpmBankDigestSize(Bank); Byte++) {
+        PutNumber(Output, Value[Byte], NumberForm(2, 16));
+      }
       PutByte(Output, '\n');
     }
   }
@@ -203,33 +199,33 @@ VOID SaveTpmFiles(CAPTURE_FOLDER &Folder, const TPM_CAPTURE &Tpm) {
 
 VOID WriteTpmText(OUTPUT_BUFFER &Output, const TPM_CAPTURE &Tpm) {
   if (Tpm.Protocol == nullptr) {
-    PutText(Output, "\nTPM: none (no EFI_TCG2_PROTOCOL)");
+    Put(Output, "\nTPM: none (no EFI_TCG2_PROTOCOL)");
     return;
   }
   // Four characters, which a shorter name ends with zeros.
-  PutText(Output, "\nTPM manufacturer: ");
-  if ((Tpm.Found & 1) == 0) PutText(Output, "unknown");
+  Put(Output, "\nTPM manufacturer: ");
+  if ((Tpm.Found & 1) == 0) Put(Output, "unknown");
   for (UINT32 Shift = 32; (Tpm.Found & 1) != 0 && Shift != 0; Shift -= 8) {
     auto Character = (UINT8)(Tpm.Properties[0] >> (Shift - 8));
     if (Character != 0) PutByte(Output, Character >= 0x20 && Character <= 0x7E ? Character : '.');
   }
 
   // Four numbers of 16 bits each, as vendors give the version.
-  PutText(Output, "\nTPM firmware version: ");
-  if ((Tpm.Found & FIRMWARE_VERSIONS) != FIRMWARE_VERSIONS) PutText(Output, "unknown");
-  for (UINT32 Part = 0; (Tpm.Found & FIRMWARE_VERSIONS) == FIRMWARE_VERSIONS && Part < 4; Part++) {
-    if (Part != 0) PutByte(Output, '.');
-    UINT32 Version = Tpm.Properties[FIRMWARE_VERSION_1 + Part / 2];
-    PutNumber(Output, Part % 2 == 0 ? Version >> 16 : Version & 0xFFFF, DECIMAL);
+  Put(Output, "\nTPM firmware version: ");
+  const UINT32 *Version = Tpm.Properties + FIRMWARE_VERSION_1;
+  if ((Tpm.Found & FIRMWARE_VERSIONS) == FIRMWARE_VERSIONS) {
+    Put(Output, "%d.%d.%d.%d", Version[0] >> 16, Version[0] & 0xFFFF, Version[1] >> 16,
+        Version[1] & 0xFFFF);
+  } else {
+    Put(Output, "unknown");
   }
 
-  PutText(Output, "\nTPM active banks: ");
-  const char *Separator = "";
+  Put(Output, "\nTPM active banks: ");
+  const char *Separator = "%s";
   for (UINT32 Bank = 0; Bank < TPM_BANK_KINDS; Bank++) {
     if ((Tpm.Banks >> Bank & 1) == 0) continue;
-    PutText(Output, Separator);
-    PutText(Output, TpmBankName(Bank));
-    Separator = ", ";
+    Put(Output, Separator, TpmBankName(Bank));
+    Separator = ", %s";
   }
-  if (*Separator == 0) PutText(Output, Tpm.Values == nullptr ? "unknown" : "none");
+  if (Tpm.Banks == 0) Put(Output, Tpm.Values == nullptr ? "unknown" : "none");
 }
