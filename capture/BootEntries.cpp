@@ -2,6 +2,7 @@
 
 #include "capture/FirmwareText.h"
 #include "capture/LoadOption.h"
+#include "capture/NotSaved.h"
 #include "firmware/Globals.h"
 #include "firmware/Guid.h"
 #include "firmware/Memory.h"
@@ -223,10 +224,10 @@ VOID PrintBootLine(OUTPUT_BUFFER &Line, const BOOT_ENTRIES &Boot, bool Saving) {
   PutBootFacts(Line, Boot);
   if (Boot.Status != EFI_UNSUPPORTED) {
     if (!HasBootEntries(Boot)) {
-      Put(Line, ", not saved: no boot variables");
-    } else if (Saving) {
-      Put(Line, ": %S", BOOT_FILE_NAME);
+      PrintNotSaved(Line, REASON_NO_BOOT_VARIABLES);
+      return;
     }
+    if (Saving) Put(Line, ": %S", BOOT_FILE_NAME);
   }
   PrintOutput(Line);
 }

@@ -2,7 +2,6 @@
 
 #include "capture/FirmwareText.h"
 #include "capture/MemoryLine.h"
-#include "capture/TableLine.h"
 #include "firmware/ConfigurationTable.h"
 #include "firmware/MemoryMap.h"
 
@@ -28,48 +27,50 @@ VOID CollectMemoryAttributes(MEMORY_ATTRIBUTES &Table) {
   Table = {};
   Table.Address = FindConfigurationTable(EFI_MEMORY_ATTRIBUTES_TABLE_GUID);
   if (Table.Address == 0) return;
-  Table.Problem = NotSavedReason(TABLE_HEADER_UNREADABLE);
+  Table.Problem = REASON_HEADER_UNREADABLE;
   const VOID *Header = ReadablePointer(Table.Address, sizeof(Table.Header));
   if (Header == nullptr) return;
   __builtin_memcpy(&Table.Header, Header, sizeof(Table.Header));
   Table.HeaderRead = true;
-  Table.Problem = "descriptors too short";
+  Table.Problem = REASON_DESCRIPTORS_SHORT;
   if (Table.Header.DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) return;
-  Table.Problem = NotSavedReason(TABLE_BODY_UNREADABLE);
+  Table.Problem = REASON_BODY_UNREADABLE;
   // 32 bits by 32: no wrap in 64.
   UINT64 Length =
       sizeof(Table.Header) + (UINT64)Table.Header.NumberOfEntries * Table.Header.DescriptorSize;
   const auto *Bytes = static_cast<const UINT8 *>(ReadablePointer(Table.Address, Length));
   if (Bytes == nullptr) return;
   Table.Descriptors = Bytes + sizeof(Table.Header);
-  Table.Problem = nullptr;
+  Table.Problem = REASON_NONE;
 }
 
 VOID PrintMemoryLines(OUTPUT_BUFFER &Line, const MEMORY_ATTRIBUTES &Table, bool Saving) {
   MEMORY_MAP_SHAPE Map = MemoryMapShape();
+  Put(Line, MAP_LABEL);
   if (Map.Count == 0) {
-    Put(Line, "%s, not saved: the firmware gives none", MAP_LABEL);
+    PrintNotSaved(Line, REASON_NO_MAP);
   } else {
-    Put(Line, "%s, ", MAP_LABEL);
+    Put(Line, ", ");
     PutMapFacts(Line, Map);
     if (Saving) Put(Line, ": %S", MEMORY_MAP_FILE_NAME);
+    PrintOutput(Line);
   }
-  PrintOutput(Line);
 
+  Put(Line, TABLE_LABEL);
   if (Table.Address == 0) {
-    Put(Line, "%s, not saved: the firmware publishes none", TABLE_LABEL);
-  } else {
-    Put(Line, "%s @ 0x%016X", TABLE_LABEL, Table.Address);
-    if (Table.HeaderRead) {
-      Put(Line, ", ");
-      PutTableFacts(Line, Table.Header);
-    }
-    if (Table.Descriptors == nullptr) {
-      Put(Line, ", not saved: %s", Table.Problem);
-    } else if (Saving) {
-      Put(Line, ": %S", MEMORY_ATTRIBUTES_FILE_NAME);
-    }
+    PrintNotSaved(Line, REASON_NO_TABLE);
+    return;
   }
+  Put(Line, " @ 0x%016X", Table.Address);
+  if (Table.HeaderRead) {
+    Put(Line, ", ");
+    PutTableFacts(Line, Table.Header);
+  }
+  if (Table.Descriptors == nullptr) {
+    PrintNotSaved(Line, Table.Problem);
+    return;
+  }
+  if (Saving) Put(Line, ": %S", MEMORY_ATTRIBUTES_FILE_NAME);
   PrintOutput(Line);
 }
 

@@ -2,6 +2,7 @@
 // the capture started, and the memory attributes table it publishes, each
 // descriptor a line in the form of Linux's efi=debug (MemoryLine.h).
 #pragma once
+#include "capture/NotSaved.h"
 #include "capture/OutputBuffer.h"
 #include "firmware/MemoryAttributesTable.h"
 #include "firmware/Uefi.h"
@@ -14,7 +15,7 @@ struct MEMORY_ATTRIBUTES {
   bool HeaderRead;
   EFI_MEMORY_ATTRIBUTES_TABLE Header;  // as read; zeros while it cannot be
   const UINT8 *Descriptors;            // all of them; null when not saved
-  const char *Problem;                 // why not saved
+  REASON Problem;                      // why not saved
 };
 
 // Finds the table in the configuration table and reads it where

@@ -1,6 +1,7 @@
 // What a capture saves beside the ACPI tables, each in a file of its own:
 // the SMBIOS tables behind either entry point, and the device tree.
 #pragma once
+#include "capture/NotSaved.h"
 #include "firmware/Uefi.h"
 
 enum PUBLISHED_KIND : UINT8 { SMBIOS_32, SMBIOS_64, DEVICE_TREE, PUBLISHED_KINDS };
@@ -20,7 +21,7 @@ struct PUBLISHED_TABLE {
   const UINT8 *Table;  // all Length bytes; null when not saved
   // The bytes saved, or while not saved the length stated; 0 while unknown.
   UINT32 Length;
-  const char *Problem;  // why it is not saved
+  REASON Problem;  // why it is not saved
   UINT8 Head[SMBIOS_FILE_TABLE_OFFSET];  // the file's first HeadLength bytes
 };
 

@@ -18,7 +18,6 @@ constexpr CHAR16 DATABASE_EXTENSION[] = u".esl";
 // "DeployedMode", the longest name.
 constexpr UINTN LONGEST_NAME = 12;
 
-constexpr char NO_VARIABLES[] = "no variable can be read";
 
 const CHAR16 *VariableName(UINTN Index) {
   const CHAR16 *Name = VARIABLE_NAMES;
@@ -35,9 +34,9 @@ CHAR16 *Append(CHAR16 *At, const CHAR16 *Text) {
   return At;
 }
 
-// Why a variable of this status was not read: null when it was.
-const char *Unread(EFI_STATUS Status) {
-  return !EFI_ERROR(Status) ? nullptr : Status == EFI_NOT_FOUND ? "absent" : "unreadable";
+// Why a variable of this status was not read: REASON_NONE when it was.
+REASON Unread(EFI_STATUS Status) {
+  return !EFI_ERROR(Status) ? REASON_NONE : Status == EFI_NOT_FOUND ? REASON_ABSENT : REASON_UNREADABLE;
 }
 
 bool Present(const SECURE_BOOT &SecureBoot) {
@@ -52,7 +51,7 @@ bool Present(const SECURE_BOOT &SecureBoot) {
 VOID PutModesLine(OUTPUT_BUFFER &Output, const SECURE_BOOT &SecureBoot) {
   Put(Output, "Secure Boot: ");
   if (!Present(SecureBoot)) {
-    Put(Output, NO_VARIABLES);
+    Put(Output, ReasonText(REASON_NO_VARIABLES));
     return;
   }
   for (UINTN Index = 0; Index < SECURE_BOOT_MODES; Index++) {
@@ -61,7 +60,7 @@ VOID PutModesLine(OUTPUT_BUFFER &Output, const SECURE_BOOT &SecureBoot) {
     EFI_STATUS Status = SecureBoot.Status[Index];
     // A mode variable is one byte; one of another size is given by its size.
     if (EFI_ERROR(Status)) {
-      Put(Output, Unread(Status));
+      Put(Output, ReasonText(Unread(Status)));
     } else if (Variable.Size == 1) {
       Put(Output, "%d", Variable.Bytes[0]);
     } else {
@@ -87,8 +86,8 @@ VOID FreeSecureBoot(SECURE_BOOT &SecureBoot) {
 
 VOID PrintSecureBootLines(OUTPUT_BUFFER &Line, const SECURE_BOOT &SecureBoot, bool Saving) {
   if (!Present(SecureBoot)) {
-    Put(Line, "Secure Boot, not saved: %s", NO_VARIABLES);
-    PrintOutput(Line);
+    Put(Line, "Secure Boot");
+    PrintNotSaved(Line, REASON_NO_VARIABLES);
     return;
   }
   PutModesLine(Line, SecureBoot);
@@ -100,11 +99,11 @@ VOID PrintSecureBootLines(OUTPUT_BUFFER &Line, const SECURE_BOOT &SecureBoot, bo
     const CHAR16 *Name = VariableName(Index);
     Put(Line, "Secure Boot %S", Name);
     if (EFI_ERROR(Status)) {
-      Put(Line, ", not saved: %s", Unread(Status));
-    } else {
-      Put(Line, ", length 0x%X", SecureBoot.Variables[Index].Size);
-      if (Saving) Put(Line, ": %S%S", Name, DATABASE_EXTENSION);
+      PrintNotSaved(Line, Unread(Status));
+      continue;
     }
+    Put(Line, ", length 0x%X", SecureBoot.Variables[Index].Size);
+    if (Saving) Put(Line, ": %S%S", Name, DATABASE_EXTENSION);
     PrintOutput(Line);
   }
 }
@@ -118,7 +117,9 @@ VOID SaveSecureBoot(CAPTURE_FOLDER &Folder, const SECURE_BOOT &SecureBoot) {
     for (UINTN Index = FIRST_DATABASE; Index < SECURE_BOOT_VARIABLES; Index++) {
       EFI_STATUS Status = SecureBoot.Status[Index];
       const VARIABLE_DATA &Variable = SecureBoot.Variables[Index];
-      PutDatabaseText(Output, VariableName(Index), Unread(Status), Variable.Bytes, Variable.Size);
+      REASON Why = Unread(Status);
+      PutDatabaseText(Output, VariableName(Index), Why == REASON_NONE ? nullptr : ReasonText(Why),
+                      Variable.Bytes, Variable.Size);
     }
     FinishCaptureFile(Folder);
   }

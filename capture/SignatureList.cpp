@@ -1,5 +1,6 @@
 #include "capture/SignatureList.h"
 
+#include "capture/NotSaved.h"
 #include "capture/X509.h"
 #include "firmware/Guid.h"
 #include "firmware/Memory.h"
@@ -119,7 +120,7 @@ VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, const char *Unre
   if (Unread == nullptr && Walk.Problem == SIGNATURE_LISTS_END && Count != 0) return;
   Put(Output, "%S: ", Name);
   if (Unread != nullptr || Walk.Problem == SIGNATURE_LISTS_END) {
-    Put(Output, "%s\n", Unread != nullptr ? Unread : "empty");
+    Put(Output, "%s\n", Unread != nullptr ? Unread : ReasonText(REASON_EMPTY));
     return;
   }
   Put(Output, "%s%X", MALFORMED_AT, Walk.At);

@@ -46,7 +46,7 @@ UINT64 ReadField(const UINT8 *Bytes, UINTN Size) {
 
 VOID ReadSmbios(PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind) {
   const SMBIOS_FORM &Form = FORMS[Kind];
-  Smbios.Problem = "entry point unreadable";
+  Smbios.Problem = REASON_ENTRY_POINT_UNREADABLE;
   const auto *Entry =
       static_cast<const UINT8 *>(ReadablePointer(Smbios.Address, Form.MinimumLength));
   if (Entry == nullptr) return;
@@ -57,7 +57,7 @@ VOID ReadSmbios(PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind) {
     Anchored &= Entry[Index] == (UINT8)Form.Anchor[Index];
   }
   if (!Anchored || Length < Form.MinimumLength || Length > SMBIOS_FILE_TABLE_OFFSET) {
-    Smbios.Problem = "bad anchor or length";
+    Smbios.Problem = REASON_BAD_ANCHOR;
     return;
   }
   if (ReadablePointer(Smbios.Address, Length) == nullptr) return;
@@ -80,7 +80,7 @@ VOID ReadSmbios(PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind) {
   Address[0] = SMBIOS_FILE_TABLE_OFFSET;
   Checksum = (UINT8)(Checksum - SMBIOS_FILE_TABLE_OFFSET);
 
-  Smbios.Problem = "table unreadable";
+  Smbios.Problem = REASON_TABLE_UNREADABLE;
   Smbios.Table = static_cast<const UINT8 *>(ReadablePointer(Smbios.TableAddress, Smbios.Length));
   // The 64-bit entry point states only a maximum size: the table may end
   // well before it, at its end-of-table structure.
@@ -95,7 +95,7 @@ VOID ReadSmbios(PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind) {
       Smbios.Length = End;
     }
   }
-  if (Smbios.Table != nullptr) Smbios.Problem = nullptr;
+  if (Smbios.Table != nullptr) Smbios.Problem = REASON_NONE;
 }
 
 }  // namespace
@@ -122,24 +122,24 @@ VOID PrintPublishedLine(OUTPUT_BUFFER &Line, const PUBLISHED_TABLE &Table, PUBLI
   // A tree's length is known once its magic is right.
   if (Entry != nullptr || Table.Length != 0) Put(Line, ", length 0x%X", Table.Length);
   if (Table.Table == nullptr) {
-    Put(Line, ", not saved: %s", Table.Problem);
-  } else {
-    if (Kind != DEVICE_TREE) {
-      const SMBIOS_FORM &Form = FORMS[Kind];
-      PutChecksum(Line, "checksum", Entry, Entry[Form.LengthOffset], Form.ChecksumOffset);
-    }
-    if (Kind == SMBIOS_32) {
-      // Over the entry point's own bytes: a short one's stop before 0x1F.
-      UINTN Length = Entry[OFFSET_OF(SMBIOS_ENTRY_POINT, Length)];
-      if (Length > SMBIOS_INTERMEDIATE_END) Length = SMBIOS_INTERMEDIATE_END;
-      PutChecksum(Line, "intermediate checksum",
-                  Entry + OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor),
-                  Length - OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor),
-                  OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum) -
-                      OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor));
-    }
-    if (Saving) Put(Line, ": %S", PublishedFileName(Kind));
+    PrintNotSaved(Line, Table.Problem);
+    return;
   }
+  if (Kind != DEVICE_TREE) {
+    const SMBIOS_FORM &Form = FORMS[Kind];
+    PutChecksum(Line, "checksum", Entry, Entry[Form.LengthOffset], Form.ChecksumOffset);
+  }
+  if (Kind == SMBIOS_32) {
+    // Over the entry point's own bytes: a short one's stop before 0x1F.
+    UINTN Length = Entry[OFFSET_OF(SMBIOS_ENTRY_POINT, Length)];
+    if (Length > SMBIOS_INTERMEDIATE_END) Length = SMBIOS_INTERMEDIATE_END;
+    PutChecksum(Line, "intermediate checksum",
+                Entry + OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor),
+                Length - OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor),
+                OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum) -
+                    OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor));
+  }
+  if (Saving) Put(Line, ": %S", PublishedFileName(Kind));
   PrintOutput(Line);
 }
 

@@ -4,6 +4,7 @@
 #include "acpi/AcpiTables.h"
 #include "capture/AcpiDump.h"
 #include "capture/FileName.h"
+#include "capture/NotSaved.h"
 
 namespace {
 
@@ -12,14 +13,6 @@ constexpr UINTN RSDP_CHECKSUM_OFFSET = OFFSET_OF(ACPI_RSDP_V1, Checksum);
 constexpr UINTN RSDP_EXTENDED_CHECKSUM_OFFSET = OFFSET_OF(ACPI_RSDP, ExtendedChecksum);
 
 }  // namespace
-
-// Chosen in code rather than from a table of pointers: such a table would
-// need relocating, which costs the X64 and AArch64 images a section.
-const char *NotSavedReason(TABLE_PROBLEM Problem) {
-  return Problem == TABLE_HEADER_UNREADABLE     ? "header unreadable"
-         : Problem == TABLE_SHORTER_THAN_HEADER ? "length short of its header"
-                                                : "runs into unreadable memory";
-}
 
 VOID PutChecksum(OUTPUT_BUFFER &Line, const char *Label, const UINT8 *Bytes, UINTN Length,
                  UINTN Offset) {
@@ -35,25 +28,25 @@ VOID PrintTableLine(OUTPUT_BUFFER &Line, const CAPTURED_TABLE &Table, bool Savin
     Put(Line, " wrong, 0x%X %s", Table.Length, Saving ? "saved" : "read");
   }
   if (Table.Bytes == nullptr) {
-    Put(Line, ", not saved: %s", NotSavedReason(Table.Problem));
+    PrintNotSaved(Line, (REASON)Table.Problem);
+    return;
+  }
+  if (Table.Kind == TABLE_FACS) {
+    Put(Line, ", no checksum");
+  } else if (Table.Kind == TABLE_RSDP) {
+    PutChecksum(Line, "checksum", Table.Bytes, sizeof(ACPI_RSDP_V1), RSDP_CHECKSUM_OFFSET);
+    if (Table.Length != sizeof(ACPI_RSDP_V1)) {
+      PutChecksum(Line, "extended checksum", Table.Bytes, Table.Length,
+                  RSDP_EXTENDED_CHECKSUM_OFFSET);
+    }
   } else {
-    if (Table.Kind == TABLE_FACS) {
-      Put(Line, ", no checksum");
-    } else if (Table.Kind == TABLE_RSDP) {
-      PutChecksum(Line, "checksum", Table.Bytes, sizeof(ACPI_RSDP_V1), RSDP_CHECKSUM_OFFSET);
-      if (Table.Length != sizeof(ACPI_RSDP_V1)) {
-        PutChecksum(Line, "extended checksum", Table.Bytes, Table.Length,
-                    RSDP_EXTENDED_CHECKSUM_OFFSET);
-      }
-    } else {
-      PutChecksum(Line, "checksum", Table.Bytes, Table.Length, TABLE_CHECKSUM_OFFSET);
-    }
-    CHAR16 Name[TABLE_FILE_NAME_LENGTH];
-    TableFileName(Table, Name);
-    if (Saving) {
-      Put(Line, BelongsInDump(Table) ? ": %S" : ": %S only (the Windows product key: not in %S)",
-          Name, ACPI_DUMP_FILE_NAME);
-    }
+    PutChecksum(Line, "checksum", Table.Bytes, Table.Length, TABLE_CHECKSUM_OFFSET);
+  }
+  CHAR16 Name[TABLE_FILE_NAME_LENGTH];
+  TableFileName(Table, Name);
+  if (Saving) {
+    Put(Line, BelongsInDump(Table) ? ": %S" : ": %S only (the Windows product key: not in %S)",
+        Name, ACPI_DUMP_FILE_NAME);
   }
   PrintOutput(Line);
 }

@@ -4,9 +4,6 @@
 #include "capture/OutputBuffer.h"
 #include "capture/TableList.h"
 
-// Why a table whose Problem this is cannot be saved, as its line says it.
-const char *NotSavedReason(TABLE_PROBLEM Problem);
-
 // ", LABEL 0xNN right", or wrong with the byte that would be right, for the
 // checksum at Offset over Length bytes at Bytes.
 VOID PutChecksum(OUTPUT_BUFFER &Line, const char *Label, const UINT8 *Bytes, UINTN Length,

@@ -1,7 +1,6 @@
 #include "capture/Tpm.h"
 
 #include "capture/EventLog.h"
-#include "capture/TableLine.h"
 #include "firmware/Globals.h"
 #include "firmware/Memory.h"
 #include "firmware/MemoryMap.h"
@@ -19,16 +18,10 @@ static_assert(TPM_PT_FIRMWARE_VERSION_2 == TPM_PT_FIRMWARE_VERSION_1 + 1 &&
               FIRMWARE_VERSION_1 + 1 < TPM_PROPERTIES);
 constexpr UINTN BANK_VALUES = TPM_PCRS * TPM_MAX_DIGEST;
 
-constexpr char STATUS[] = "status 0x%X";
-
-// Why the walk stopped short of the last event, as the line tells.
-const char *WalkProblem(EVENT_LOG_PROBLEM Problem) {
-  return Problem == EVENT_LOG_WHOLE               ? nullptr
-         : Problem == EVENT_LOG_NO_SPEC_ID        ? "no Spec ID event"
-         : Problem == EVENT_LOG_RUNS_OUT          ? NotSavedReason(TABLE_BODY_UNREADABLE)
-         : Problem == EVENT_LOG_UNKNOWN_ALGORITHM ? "unknown algorithm"
-                                                  : "passes the last event";
-}
+// Why the walk stopped short of the last event, by its EVENT_LOG_PROBLEM.
+constexpr REASON WALK_REASONS[] = {REASON_NONE, REASON_NO_SPEC_ID, REASON_BODY_UNREADABLE,
+                                   REASON_UNKNOWN_ALGORITHM, REASON_PASSES_LAST};
+static_assert(sizeof(WALK_REASONS) == EVENT_LOG_PASSES_LAST + 1);
 
 VOID CollectLog(TPM_CAPTURE &Tpm) {
   EFI_PHYSICAL_ADDRESS Location = 0;
@@ -36,75 +29,69 @@ VOID CollectLog(TPM_CAPTURE &Tpm) {
   BOOLEAN Truncated = 0;
   EFI_STATUS Status = Tpm.Protocol->GetEventLog(Tpm.Protocol, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2,
                                                 &Location, &Last, &Truncated);
-  Tpm.LogProblem = STATUS;
+  Tpm.LogProblem = REASON_STATUS;
   Tpm.LogDetail = Status;
   if (EFI_ERROR(Status)) return;
   Tpm.LogAddress = Location;
   Tpm.Truncated = Truncated != 0;
   // No TPM, or not even the Spec ID event.
-  Tpm.LogProblem = "empty";
+  Tpm.LogProblem = REASON_EMPTY;
   if (Location == 0 || Last == 0) return;
   UINT64 Readable = ReadableLength(Location, EVENT_LOG_LIMIT);
   const auto *Log = static_cast<const UINT8 *>(ReadablePointer(Location, Readable));
-  Tpm.LogProblem = NotSavedReason(TABLE_HEADER_UNREADABLE);
+  Tpm.LogProblem = REASON_HEADER_UNREADABLE;
   if (Log == nullptr) return;
   // A last event before the first makes an offset beyond any: the walk
   // then goes on until an event breaks.
   EVENT_LOG_WALK Walk;
   WalkEventLog(Log, (UINTN)Readable, Last - Location, Walk);
-  Tpm.LogProblem = WalkProblem(Walk.Problem);
+  Tpm.LogProblem = WALK_REASONS[Walk.Problem];
   if (Walk.Problem == EVENT_LOG_NO_SPEC_ID) return;
   Tpm.Log = Log;
   Tpm.LogLength = Walk.Length;
   Tpm.Events = Walk.Events;
 }
 
-// Sends the Size bytes of Command; null, or why there is no answer to
-// read, a format for Detail.
-const char *Submit(const TPM_CAPTURE &Tpm, const VOID *Command, UINT32 Size,
+// Sends the Size bytes of Command; REASON_NONE, or REASON_STATUS with the
+// status in Detail.
+REASON Submit(const TPM_CAPTURE &Tpm, const VOID *Command, UINT32 Size,
                      UINT8 (&Answer)[TPM_ANSWER_SIZE], UINT64 &Detail) {
   // An answer the firmware claims but never writes reads as broken.
   ZeroMem(Answer, sizeof(Answer));
   EFI_STATUS Status = Tpm.Protocol->SubmitCommand(
       Tpm.Protocol, Size, static_cast<UINT8 *>(const_cast<VOID *>(Command)), sizeof(Answer), Answer);
   Detail = Status;
-  return EFI_ERROR(Status) ? STATUS : nullptr;
+  return EFI_ERROR(Status) ? REASON_STATUS : REASON_NONE;
 }
 
 // PCRs 0-23 of every active bank, in as many calls as the TPM takes: each
 // answer takes PCRs off what is left, and one that holds none ends the bank.
 VOID ReadPcrs(TPM_CAPTURE &Tpm, UINT8 (&Answer)[TPM_ANSWER_SIZE]) {
   auto *Values = static_cast<UINT8 *>(AllocatePool(TPM_BANK_KINDS * BANK_VALUES));
-  Tpm.PcrProblem = "out of memory";
+  Tpm.PcrProblem = REASON_OUT_OF_MEMORY;
   if (Values == nullptr) return;
-  Tpm.PcrProblem = nullptr;
+  Tpm.PcrProblem = REASON_NONE;
   for (UINT32 Bank = 0; Bank < TPM_BANK_KINDS; Bank++) {
     UINT32 Left = (Tpm.Banks >> Bank & 1) != 0 ? TPM_ALL_PCRS : 0;
     UINT32 Read = 1;
-    while (Left != 0 && Read != 0 && Tpm.PcrProblem == nullptr) {
+    while (Left != 0 && Read != 0 && Tpm.PcrProblem == REASON_NONE) {
       TPM2_PCR_READ_COMMAND Command = PcrReadCommand(Bank, Left);
       Tpm.PcrProblem = Submit(Tpm, &Command, sizeof(Command), Answer, Tpm.PcrDetail);
-      if (Tpm.PcrProblem != nullptr) break;
+      if (Tpm.PcrProblem != REASON_NONE) break;
       UINT32 Code = ReadPcrAnswer(Answer, sizeof(Answer), Bank, Left, Values + Bank * BANK_VALUES, &Read);
       Tpm.PcrDetail = Code;
-      Tpm.PcrProblem = Code == TPM_RC_SUCCESS      ? nullptr
-                       : Code == TPM_ANSWER_BROKEN ? "answer does not parse"
-                                                   : "TPM error 0x%X";
+      Tpm.PcrProblem = Code == TPM_RC_SUCCESS      ? REASON_NONE
+                       : Code == TPM_ANSWER_BROKEN ? REASON_ANSWER_BROKEN
+                                                   : REASON_TPM_ERROR;
       Tpm.Read[Bank] |= Read;
       Left &= ~Read;
     }
   }
-  if (Tpm.PcrProblem == nullptr) {
+  if (Tpm.PcrProblem == REASON_NONE) {
     Tpm.Values = Values;
   } else {
     FreePool(Values);
   }
-}
-
-VOID PrintNotSaved(OUTPUT_BUFFER &Line, const char *Problem, UINT64 Detail) {
-  Put(Line, ", not saved: ");
-  Put(Line, Problem, Detail);
-  PrintOutput(Line);
 }
 
 // As tpm2_pcrread prints them: each bank, then each PCR it keeps.
@@ -137,14 +124,14 @@ VOID CollectTpm(TPM_CAPTURE &Tpm) {
   // right after the other. Banks beyond those known are not read.
   UINT32 Banks = 0;
   EFI_STATUS Status = Tpm.Protocol->GetActivePcrBanks(Tpm.Protocol, &Banks);
-  Tpm.PcrProblem = STATUS;
+  Tpm.PcrProblem = REASON_STATUS;
   Tpm.PcrDetail = Status;
   if (!EFI_ERROR(Status)) Tpm.Banks = Banks & ((1u << TPM_BANK_KINDS) - 1);
   CollectLog(Tpm);
   if (!EFI_ERROR(Status)) ReadPcrs(Tpm, Answer);
   // Without them firmware.txt says "unknown".
   UINT64 Ignored;
-  if (Submit(Tpm, &PROPERTIES_COMMAND, sizeof(PROPERTIES_COMMAND), Answer, Ignored) == nullptr) {
+  if (Submit(Tpm, &PROPERTIES_COMMAND, sizeof(PROPERTIES_COMMAND), Answer, Ignored) == REASON_NONE) {
     ReadPropertiesAnswer(Answer, sizeof(Answer), TPM_PT_MANUFACTURER, TPM_PROPERTIES, Tpm.Properties,
                          &Tpm.Found);
   }
@@ -157,8 +144,8 @@ VOID FreeTpm(TPM_CAPTURE &Tpm) {
 
 VOID PrintTpmLines(OUTPUT_BUFFER &Line, const TPM_CAPTURE &Tpm, bool Saving) {
   if (Tpm.Protocol == nullptr) {
-    Put(Line, "TPM, not saved: no EFI_TCG2_PROTOCOL");
-    PrintOutput(Line);
+    Put(Line, "TPM");
+    PrintNotSaved(Line, REASON_NO_TCG2);
     return;
   }
   Put(Line, "TPM event log");
@@ -168,7 +155,7 @@ VOID PrintTpmLines(OUTPUT_BUFFER &Line, const TPM_CAPTURE &Tpm, bool Saving) {
   if (Tpm.Log == nullptr) {
     PrintNotSaved(Line, Tpm.LogProblem, Tpm.LogDetail);
   } else {
-    if (Tpm.LogProblem != nullptr) Put(Line, ", then broken: %s", Tpm.LogProblem);
+    if (Tpm.LogProblem != REASON_NONE) Put(Line, ", then broken: %s", ReasonText(Tpm.LogProblem));
     if (Saving) Put(Line, ": %S", EVENT_LOG_FILE_NAME);
     PrintOutput(Line);
   }
@@ -199,7 +186,7 @@ VOID SaveTpmFiles(CAPTURE_FOLDER &Folder, const TPM_CAPTURE &Tpm) {
 
 VOID WriteTpmText(OUTPUT_BUFFER &Output, const TPM_CAPTURE &Tpm) {
   if (Tpm.Protocol == nullptr) {
-    Put(Output, "\nTPM: none (no EFI_TCG2_PROTOCOL)");
+    Put(Output, "\nTPM: none (%s)", ReasonText(REASON_NO_TCG2));
     return;
   }
   // Four characters, which a shorter name ends with zeros.

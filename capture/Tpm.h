@@ -8,6 +8,7 @@
 // Nothing is extended, no bank changed, no key read.
 #pragma once
 #include "capture/CaptureFolder.h"
+#include "capture/NotSaved.h"
 #include "capture/OutputBuffer.h"
 #include "capture/TpmCommand.h"
 #include "firmware/Tcg2.h"
@@ -25,20 +26,20 @@ struct TPM_CAPTURE {
   UINTN LogLength;
   UINT32 Events;
   bool Truncated;
-  // Why the log is not saved, or once saved why what follows is not; a
-  // format that may print LogDetail.
-  const char *LogProblem;
+  // Why the log is not saved, or once saved why what follows is not, with
+  // the status for a reason that takes one.
+  REASON LogProblem;
   UINT64 LogDetail;
   // The banks GetActivePcrBanks names, bit B for bank B of TpmCommand.h;
   // 0 while unknown.
   UINT32 Banks;
   // The PCRs read of each, and PCR N of bank B at Values + (B * TPM_PCRS +
   // N) * TPM_MAX_DIGEST, in pool memory. Values is null unless every bank
-  // was read, and PcrProblem then says why, a format that may print
-  // PcrDetail.
+  // was read, and PcrProblem then says why, with PcrDetail for a reason
+  // that takes one.
   UINT32 Read[TPM_BANK_KINDS];
   UINT8 *Values;
-  const char *PcrProblem;
+  REASON PcrProblem;
   UINT64 PcrDetail;
   // The TPM's properties from TPM_PT_MANUFACTURER on, each whose bit is
   // set in Found, for firmware.txt.
