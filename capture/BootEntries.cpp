@@ -90,6 +90,11 @@ VOID PutCharacter(OUTPUT_BUFFER &Output, UINT32 Character) {
   }
 }
 
+// The CHAR16s at Text, at any alignment, up to their zero.
+VOID PutWide(OUTPUT_BUFFER &Output, const UINT8 *Text) {
+  for (; Read16(Text) != 0; Text += sizeof(CHAR16)) PutCharacter(Output, Read16(Text));
+}
+
 // The first path as the firmware renders it, from an aligned copy; false
 // when it cannot.
 bool PutPathText(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot, const LOAD_OPTION &Option) {
@@ -102,7 +107,7 @@ bool PutPathText(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot, const LOAD_OPT
       reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Copy), false, false);
   FreePool(Copy);
   if (Text == nullptr) return false;
-  for (const CHAR16 *At = Text; *At != 0; At++) PutCharacter(Output, *At);
+  PutWide(Output, reinterpret_cast<const UINT8 *>(Text));
   FreePool(Text);
   return true;
 }
@@ -140,28 +145,19 @@ VOID PutOption(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot, UINT32 Number) {
   LOAD_OPTION Parsed;
   LOAD_OPTION_PROBLEM Problem = ParseLoadOption(Variable.Bytes, Variable.Size, Parsed);
   Put(Output, (Parsed.Attributes & LOAD_OPTION_ACTIVE) != 0 ? "* " : "  ");
-  for (UINTN Index = 0; Index < Parsed.DescriptionLength; Index++) {
-    PutCharacter(Output, Read16(Parsed.Description + Index * sizeof(CHAR16)));
-  }
+  // A description that does not end is none.
+  if (Parsed.Description != nullptr) PutWide(Output, Parsed.Description);
   PutByte(Output, '\t');
   if (Problem != LOAD_OPTION_WELL_FORMED) {
     // What can be told apart: the path list, or without a description the whole option.
     bool Described = Problem > LOAD_OPTION_UNENDED_DESCRIPTION;
     PutHexBytes(Output, Described ? Parsed.Paths : Variable.Bytes,
                 Described ? Parsed.PathsLength : Variable.Size, NumberForm(2, 16));
-    const char *Why = PROBLEMS;
-    for (UINTN Index = LOAD_OPTION_SHORT; Index < Problem; Index++) {
-      while (*Why++ != 0) {
-      }
-    }
-    Put(Output, " (malformed: %s)", Why);
+    Put(Output, " (malformed: %s)", NthText(PROBLEMS, Problem - LOAD_OPTION_SHORT));
   } else {
     if (!PutPathText(Output, Boot, Parsed)) PutHexBytes(Output, Parsed.Paths, Parsed.PathLength, NumberForm(2, 16));
     // What efibootmgr shows of the optional data: the bytes as ASCII.
-    for (UINTN Index = 0; Index < Parsed.OptionalDataLength; Index++) {
-      UINT8 Byte = Parsed.OptionalData[Index];
-      PutByte(Output, Byte >= 0x20 && Byte <= 0x7E ? Byte : '.');
-    }
+    PutPrintable(Output, Parsed.OptionalData, Parsed.OptionalDataLength);
   }
   PutByte(Output, '\n');
   FreePool(Variable.Bytes);
@@ -248,16 +244,11 @@ VOID WriteBootEntries(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot) {
     // A value that is not one UINT16 is left out, as efibootmgr leaves it.
     if (!EFI_ERROR(Status) && Setting != BOOT_ORDER && Variable.Size != sizeof(UINT16)) continue;
     Put(Output, "%S: ", SettingName(Setting));
-    if (EFI_ERROR(Status)) {
-      Put(Output, "unreadable, status 0x%X", Status);
-    } else if (Setting == BOOT_ORDER) {
-      for (UINTN Index = 0; Index < Variable.Size / sizeof(UINT16); Index++) {
-        Put(Output, Index == 0 ? "%04X" : ",%04X", Read16(Variable.Bytes + Index * sizeof(UINT16)));
-      }
-    } else if (Setting == BOOT_TIMEOUT) {
-      Put(Output, "%d seconds", Read16(Variable.Bytes));
-    } else {
-      Put(Output, "%04X", Read16(Variable.Bytes));
+    if (EFI_ERROR(Status)) Put(Output, "unreadable, status 0x%X", Status);
+    // One value, or BootOrder's list; one that cannot be read has none.
+    for (UINTN Index = 0; Index < Variable.Size / sizeof(UINT16); Index++) {
+      Put(Output, Index != 0 ? ",%04X" : Setting == BOOT_TIMEOUT ? "%d seconds" : "%04X",
+          Read16(Variable.Bytes + Index * sizeof(UINT16)));
     }
     PutByte(Output, '\n');
   }

@@ -14,14 +14,7 @@ constexpr char REASONS[] =
 
 }  // namespace
 
-const char *ReasonText(REASON Reason) {
-  const char *Text = REASONS;
-  for (UINTN Index = 0; Index < Reason; Index++) {
-    while (*Text++ != 0) {
-    }
-  }
-  return Text;
-}
+const char *ReasonText(REASON Reason) { return NthText(REASONS, Reason); }
 
 VOID PrintNotSaved(OUTPUT_BUFFER &Line, REASON Reason, UINT64 Detail) {
   Put(Line, ", not saved: %s", ReasonText(Reason));

@@ -72,6 +72,20 @@ VOID PutNumber(OUTPUT_BUFFER &Output, UINT64 Value, UINT32 Form) {
   while (Count != 0) PutByte(Output, Text[--Count]);
 }
 
+VOID PutPrintable(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINTN Length) {
+  for (UINTN Index = 0; Index < Length; Index++) {
+    PutByte(Output, Bytes[Index] >= 0x20 && Bytes[Index] <= 0x7E ? Bytes[Index] : '.');
+  }
+}
+
+const char *NthText(const char *Texts, UINTN Index) {
+  for (; Index != 0; Index--) {
+    while (*Texts++ != 0) {
+    }
+  }
+  return Texts;
+}
+
 VOID PutHexBytes(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINTN Length, UINT32 Form) {
   for (UINTN Index = 0; Index < Length; Index++) PutNumber(Output, Bytes[Index], Form);
 }

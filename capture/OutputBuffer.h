@@ -50,6 +50,13 @@ VOID PrintOutput(OUTPUT_BUFFER &Output);
 // which would need the compiler's run-time library.
 VOID PutNumber(OUTPUT_BUFFER &Output, UINT64 Value, UINT32 Form);
 
+// Length bytes from Bytes as they are where they are printable ASCII, as
+// '.' where not.
+VOID PutPrintable(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINTN Length);
+
+// The text Index of several packed in one string, "first\0second".
+const char *NthText(const char *Texts, UINTN Index);
+
 // Length bytes from Bytes, each as two digits in Form: NumberForm(2, 16)
 // or LOWER_HEX_2.
 VOID PutHexBytes(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINTN Length, UINT32 Form);

@@ -38,15 +38,6 @@ bool Stop(SIGNATURE_WALK &Walk, SIGNATURE_LIST_PROBLEM Problem, UINTN At) {
   return false;
 }
 
-// The text after the zero that ends Count texts from Text on.
-const char *Skip(const char *Text, UINTN Count) {
-  for (; Count != 0; Count--) {
-    while (*Text++ != 0) {
-    }
-  }
-  return Text;
-}
-
 VOID PutSignature(OUTPUT_BUFFER &Output, const EFI_GUID &Type, const UINT8 *Data, UINT32 Size) {
   if (SameGuid(Type, EFI_CERT_X509_GUID)) {
     PutX509Text(Output, Data, Size);
@@ -54,7 +45,7 @@ VOID PutSignature(OUTPUT_BUFFER &Output, const EFI_GUID &Type, const UINT8 *Data
   }
   for (UINTN Index = 0; Index < sizeof(HASH_SIZES); Index++) {
     if (!SameGuid(Type, HASHES[Index]) || Size != HASH_SIZES[Index]) continue;
-    Put(Output, "%s ", Skip(HASH_NAMES, Index));
+    Put(Output, "%s ", NthText(HASH_NAMES, Index));
     PutHexBytes(Output, Data, Size, LOWER_HEX_2);
     return;
   }
@@ -128,7 +119,7 @@ VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, const char *Unre
   // short has no field at fault.
   UINTN Field = Walk.At - Walk.ListEnd;
   if (Field != 0) {
-    Put(Output, ": %s 0x%X", Skip(FIELDS, (Field - FIRST_FIELD) / sizeof(UINT32)),
+    Put(Output, ": %s 0x%X", NthText(FIELDS, (Field - FIRST_FIELD) / sizeof(UINT32)),
         ReadUnaligned32(Bytes + Walk.At));
   }
   PutByte(Output, '\n');
