@@ -2,7 +2,7 @@
 
 #include "capture/FirmwareText.h"
 #include "capture/LoadOption.h"
-#include "capture/NotSaved.h"
+#include "capture/LineEnd.h"
 #include "firmware/Globals.h"
 #include "firmware/Guid.h"
 #include "firmware/Memory.h"
@@ -218,14 +218,13 @@ bool HasBootEntries(const BOOT_ENTRIES &Boot) {
 VOID PrintBootLine(OUTPUT_BUFFER &Line, const BOOT_ENTRIES &Boot, bool Saving) {
   Put(Line, Boot.Status == EFI_UNSUPPORTED ? "%s, not saved: " : "%s, ", BOOT_LABEL);
   PutBootFacts(Line, Boot);
-  if (Boot.Status != EFI_UNSUPPORTED) {
-    if (!HasBootEntries(Boot)) {
-      PrintNotSaved(Line, REASON_NO_BOOT_VARIABLES);
-      return;
-    }
-    if (Saving) Put(Line, ": %S", BOOT_FILE_NAME);
+  if (Boot.Status == EFI_UNSUPPORTED) {
+    PrintOutput(Line);
+  } else if (!HasBootEntries(Boot)) {
+    PrintNotSaved(Line, REASON_NO_BOOT_VARIABLES);
+  } else {
+    PrintSaved(Line, Saving, BOOT_FILE_NAME);
   }
-  PrintOutput(Line);
 }
 
 VOID WriteBootFirmwareText(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot) {

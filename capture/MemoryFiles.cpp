@@ -52,8 +52,7 @@ VOID PrintMemoryLines(OUTPUT_BUFFER &Line, const MEMORY_ATTRIBUTES &Table, bool 
   } else {
     Put(Line, ", ");
     PutMapFacts(Line, Map);
-    if (Saving) Put(Line, ": %S", MEMORY_MAP_FILE_NAME);
-    PrintOutput(Line);
+    PrintSaved(Line, Saving, MEMORY_MAP_FILE_NAME);
   }
 
   Put(Line, TABLE_LABEL);
@@ -70,8 +69,7 @@ VOID PrintMemoryLines(OUTPUT_BUFFER &Line, const MEMORY_ATTRIBUTES &Table, bool 
     PrintNotSaved(Line, Table.Problem);
     return;
   }
-  if (Saving) Put(Line, ": %S", MEMORY_ATTRIBUTES_FILE_NAME);
-  PrintOutput(Line);
+  PrintSaved(Line, Saving, MEMORY_ATTRIBUTES_FILE_NAME);
 }
 
 VOID WriteMemoryFirmwareText(OUTPUT_BUFFER &Output, const MEMORY_ATTRIBUTES &Table) {

@@ -2,7 +2,7 @@
 // the capture started, and the memory attributes table it publishes, each
 // descriptor a line in the form of Linux's efi=debug (MemoryLine.h).
 #pragma once
-#include "capture/NotSaved.h"
+#include "capture/LineEnd.h"
 #include "capture/OutputBuffer.h"
 #include "firmware/MemoryAttributesTable.h"
 #include "firmware/Uefi.h"

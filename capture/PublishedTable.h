@@ -1,7 +1,7 @@
 // What a capture saves beside the ACPI tables, each in a file of its own:
 // the SMBIOS tables behind either entry point, and the device tree.
 #pragma once
-#include "capture/NotSaved.h"
+#include "capture/LineEnd.h"
 #include "firmware/Uefi.h"
 
 enum PUBLISHED_KIND : UINT8 { SMBIOS_32, SMBIOS_64, DEVICE_TREE, PUBLISHED_KINDS };

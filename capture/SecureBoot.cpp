@@ -91,8 +91,7 @@ VOID PrintSecureBootLines(OUTPUT_BUFFER &Line, const SECURE_BOOT &SecureBoot, bo
     return;
   }
   PutModesLine(Line, SecureBoot);
-  if (Saving) Put(Line, ": %S", SECURE_BOOT_TEXT_FILE_NAME);
-  PrintOutput(Line);
+  PrintSaved(Line, Saving, SECURE_BOOT_TEXT_FILE_NAME);
   for (UINTN Index = FIRST_DATABASE; Index < SECURE_BOOT_VARIABLES; Index++) {
     EFI_STATUS Status = SecureBoot.Status[Index];
     if (Index >= FIRST_RARE_DATABASE && Status == EFI_NOT_FOUND) continue;

@@ -6,7 +6,7 @@
 // nothing is written to the machine.
 #pragma once
 #include "capture/CaptureFolder.h"
-#include "capture/NotSaved.h"
+#include "capture/LineEnd.h"
 #include "capture/OutputBuffer.h"
 #include "firmware/Variable.h"
 

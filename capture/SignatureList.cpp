@@ -1,6 +1,6 @@
 #include "capture/SignatureList.h"
 
-#include "capture/NotSaved.h"
+#include "capture/LineEnd.h"
 #include "capture/X509.h"
 #include "firmware/Guid.h"
 #include "firmware/Memory.h"

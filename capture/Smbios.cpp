@@ -139,8 +139,7 @@ VOID PrintPublishedLine(OUTPUT_BUFFER &Line, const PUBLISHED_TABLE &Table, PUBLI
                 OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum) -
                     OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor));
   }
-  if (Saving) Put(Line, ": %S", PublishedFileName(Kind));
-  PrintOutput(Line);
+  PrintSaved(Line, Saving, PublishedFileName(Kind));
 }
 
 UINT32 FindStructure(const UINT8 *Table, UINT32 Length, UINT8 Type, UINT32 *End) {

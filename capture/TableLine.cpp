@@ -4,7 +4,7 @@
 #include "acpi/AcpiTables.h"
 #include "capture/AcpiDump.h"
 #include "capture/FileName.h"
-#include "capture/NotSaved.h"
+#include "capture/LineEnd.h"
 
 namespace {
 

@@ -156,8 +156,7 @@ VOID PrintTpmLines(OUTPUT_BUFFER &Line, const TPM_CAPTURE &Tpm, bool Saving) {
     PrintNotSaved(Line, Tpm.LogProblem, Tpm.LogDetail);
   } else {
     if (Tpm.LogProblem != REASON_NONE) Put(Line, ", then broken: %s", ReasonText(Tpm.LogProblem));
-    if (Saving) Put(Line, ": %S", EVENT_LOG_FILE_NAME);
-    PrintOutput(Line);
+    PrintSaved(Line, Saving, EVENT_LOG_FILE_NAME);
   }
 
   Put(Line, "TPM PCRs");
@@ -172,8 +171,7 @@ VOID PrintTpmLines(OUTPUT_BUFFER &Line, const TPM_CAPTURE &Tpm, bool Saving) {
     Banks += Tpm.Banks >> Bank & 1;
   }
   Put(Line, ", %d in %d banks", Pcrs, Banks);
-  if (Saving) Put(Line, ": %S", PCRS_FILE_NAME);
-  PrintOutput(Line);
+  PrintSaved(Line, Saving, PCRS_FILE_NAME);
 }
 
 VOID SaveTpmFiles(CAPTURE_FOLDER &Folder, const TPM_CAPTURE &Tpm) {

@@ -8,7 +8,7 @@
 // Nothing is extended, no bank changed, no key read.
 #pragma once
 #include "capture/CaptureFolder.h"
-#include "capture/NotSaved.h"
+#include "capture/LineEnd.h"
 #include "capture/OutputBuffer.h"
 #include "capture/TpmCommand.h"
 #include "firmware/Tcg2.h"

@@ -1,4 +1,4 @@
-#include "capture/NotSaved.h"
+#include "capture/LineEnd.h"
 
 namespace {
 
@@ -19,5 +19,10 @@ const char *ReasonText(REASON Reason) { return NthText(REASONS, Reason); }
 VOID PrintNotSaved(OUTPUT_BUFFER &Line, REASON Reason, UINT64 Detail) {
   Put(Line, ", not saved: %s", ReasonText(Reason));
   if (Reason >= REASON_STATUS) Put(Line, "%X", Detail);
+  PrintOutput(Line);
+}
+
+VOID PrintSaved(OUTPUT_BUFFER &Line, bool Saving, const CHAR16 *Name) {
+  if (Saving) Put(Line, ": %S", Name);
   PrintOutput(Line);
 }

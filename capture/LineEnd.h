@@ -1,5 +1,5 @@
-// Why a part of the capture is not saved, in the words its console line
-// gives: one table of reasons for every part.
+// How the console line of each part of a capture ends: with the file it is
+// saved as, or with why it is not saved, from one table of reasons.
 #pragma once
 #include "acpi/AcpiTables.h"
 #include "capture/OutputBuffer.h"
@@ -43,3 +43,7 @@ const char *ReasonText(REASON Reason);
 // Ends the console line in Line with ", not saved: " and the reason, with
 // Detail behind it for those that take one, and prints it.
 VOID PrintNotSaved(OUTPUT_BUFFER &Line, REASON Reason, UINT64 Detail = 0);
+
+// Ends the line in Line with ": " and the file Name when Saving (a folder
+// was made), and prints it.
+VOID PrintSaved(OUTPUT_BUFFER &Line, bool Saving, const CHAR16 *Name);
