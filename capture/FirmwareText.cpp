@@ -117,12 +117,8 @@ VOID PutSmbiosValue(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE &Smbios, PUBLIS
 }  // namespace
 
 VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS]) {
-  Put(Output, "Firmware vendor: ");
   const CHAR16 *Vendor = gST->FirmwareVendor;
-  if (Vendor == nullptr) Put(Output, "unknown");
-  for (; Vendor != nullptr && *Vendor != 0; Vendor++) {
-    PutByte(Output, *Vendor >= 0x20 && *Vendor <= 0x7E ? (UINT8)*Vendor : '?');
-  }
+  Put(Output, "Firmware vendor: %S", Vendor != nullptr ? Vendor : u"unknown");
   UINT32 Revision = gST->Hdr.Revision;
   Put(Output, "\nFirmware revision: 0x%08X\nUEFI revision: %d.%02d\nCapture time: ",
       gST->FirmwareRevision, Revision >> 16, Revision & 0xFFFF);

@@ -114,7 +114,7 @@ VOID PutFormatted(OUTPUT_BUFFER &Output, const char *Format, ...) {
       PutText(Output, static_cast<const char *>(Pointer));
     } else if (*Format == 'S') {
       for (const auto *Text = static_cast<const CHAR16 *>(Pointer); *Text != 0; Text++) {
-        PutByte(Output, (UINT8)*Text);
+        PutByte(Output, *Text >= 0x20 && *Text <= 0x7E ? (UINT8)*Text : '?');
       }
     } else if (*Format == 'g') {
       PutGuid(Output, *static_cast<const EFI_GUID *>(Pointer));

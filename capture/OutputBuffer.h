@@ -67,7 +67,8 @@ VOID PutGuid(OUTPUT_BUFFER &Output, const EFI_GUID &Guid);
 
 // Writes Format with each directive in it replaced by the next value, so
 // that a line is one call:
-//   %s   a char string           %S   a CHAR16 string known to be ASCII
+//   %s   a char string           %S   a CHAR16 string, '?' for what is not
+//                                     printable ASCII
 //   %d   decimal                 %x   hexadecimal, lower case; %X upper case
 //   %g   the GUID a value points at, as PutGuid writes it
 // A width between the % and the letter gives the least number of digits,

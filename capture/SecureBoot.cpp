@@ -116,9 +116,7 @@ VOID SaveSecureBoot(CAPTURE_FOLDER &Folder, const SECURE_BOOT &SecureBoot) {
     for (UINTN Index = FIRST_DATABASE; Index < SECURE_BOOT_VARIABLES; Index++) {
       EFI_STATUS Status = SecureBoot.Status[Index];
       const VARIABLE_DATA &Variable = SecureBoot.Variables[Index];
-      REASON Why = Unread(Status);
-      PutDatabaseText(Output, VariableName(Index), Why == REASON_NONE ? nullptr : ReasonText(Why),
-                      Variable.Bytes, Variable.Size);
+      PutDatabaseText(Output, VariableName(Index), Unread(Status), Variable.Bytes, Variable.Size);
     }
     FinishCaptureFile(Folder);
   }

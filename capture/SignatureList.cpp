@@ -97,21 +97,21 @@ bool NextSignature(SIGNATURE_WALK &Walk) {
   return true;
 }
 
-VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, const char *Unread,
+VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, REASON Unread,
                      const UINT8 *Bytes, UINTN Length) {
   SIGNATURE_WALK Walk;
   StartSignatureWalk(Walk, Bytes, Length);
   UINT32 Count = 0;
-  for (; Unread == nullptr && NextSignature(Walk); Count++) {
+  for (; Unread == REASON_NONE && NextSignature(Walk); Count++) {
     Put(Output, "%S %d: ", Name, Count);
     PutSignature(Output, Walk.List.SignatureType, Bytes + Walk.At + OWNER_SIZE,
                  Walk.List.SignatureSize - OWNER_SIZE);
     PutByte(Output, '\n');
   }
-  if (Unread == nullptr && Walk.Problem == SIGNATURE_LISTS_END && Count != 0) return;
+  if (Unread == REASON_NONE && Walk.Problem == SIGNATURE_LISTS_END && Count != 0) return;
   Put(Output, "%S: ", Name);
-  if (Unread != nullptr || Walk.Problem == SIGNATURE_LISTS_END) {
-    Put(Output, "%s\n", Unread != nullptr ? Unread : ReasonText(REASON_EMPTY));
+  if (Unread != REASON_NONE || Walk.Problem == SIGNATURE_LISTS_END) {
+    Put(Output, "%s\n", ReasonText(Unread != REASON_NONE ? Unread : REASON_EMPTY));
     return;
   }
   Put(Output, "%s%X", MALFORMED_AT, Walk.At);
