@@ -1,5 +1,6 @@
 #include "capture/OutputBuffer.h"
 
+#include "firmware/Architecture.h"
 #include "firmware/Globals.h"
 #include "firmware/Print.h"
 #include "firmware/SimpleTextOut.h"
@@ -47,10 +48,11 @@ VOID PrintOutput(OUTPUT_BUFFER &Output) {
 VOID PutNumber(OUTPUT_BUFFER &Output, UINT64 Value, UINT32 Form) {
   UINT8 Text[MAX_DIGITS];
   UINTN Count = 0;
-  if ((Form >> 8 & 0xFF) == 16) {
+  UINT32 Base = Form >> 8 & 0xFF;
+  if (DIVIDES_64_BITS || Base == 16) {
     do {
-      Text[Count++] = (UINT8)("0123456789ABCDEF"[Value & 0xF] | Form >> 16);
-      Value >>= 4;
+      Text[Count++] = (UINT8)("0123456789ABCDEF"[Value % Base] | Form >> 16);
+      Value /= Base;
     } while (Value != 0);
   } else {
     // Each power of ten up to the value's first digit, then that many of

@@ -46,8 +46,8 @@ constexpr UINT32 LOWER_HEX_16 = NumberForm(16, 16, 0x20);
 // formed so, and one that shares its words with a file's is formed once.
 VOID PrintOutput(OUTPUT_BUFFER &Output);
 
-// Value in Form, all 64 bits of it: in decimal without 64-bit division,
-// which would need the compiler's run-time library.
+// Value in Form, all 64 bits of it: in decimal on IA32 without 64-bit
+// division (Architecture.h).
 VOID PutNumber(OUTPUT_BUFFER &Output, UINT64 Value, UINT32 Form);
 
 // Length bytes from Bytes as they are where they are printable ASCII, as
