@@ -60,15 +60,15 @@ INT32 SaveFiles(CAPTURE_FOLDER &Folder, CAPTURE &Capture) {
   for (UINTN Index = 0; Index < List.Count; Index++) {
     const CAPTURED_TABLE &Table = List.Tables[Index];
     if (Table.Bytes == nullptr) continue;
-    CHAR16 Name[TABLE_FILE_NAME_LENGTH];
-    TableFileName(Table, Name);
-    Saved += SaveCaptureFile(Folder, Name, nullptr, 0, Table.Bytes, Table.Length);
+    char Base[SIGNATURE_LENGTH + 1];
+    Saved += CreateCaptureFile(Folder, TableFileName(Table, Base), Base, Table.Number) &&
+             SaveCaptureFile(Folder, nullptr, 0, Table.Bytes, Table.Length);
   }
   for (UINTN Kind = 0; Kind < PUBLISHED_KINDS; Kind++) {
     const PUBLISHED_TABLE &Table = Capture.Published[Kind];
     if (Table.Table != nullptr) {
-      Saved += SaveCaptureFile(Folder, PublishedFileName((PUBLISHED_KIND)Kind), Table.Head,
-                               Table.HeadLength, Table.Table, Table.Length);
+      Saved += CreateCaptureFile(Folder, PublishedFileName((PUBLISHED_KIND)Kind)) &&
+               SaveCaptureFile(Folder, Table.Head, Table.HeadLength, Table.Table, Table.Length);
     }
   }
 
@@ -87,7 +87,7 @@ INT32 SaveFiles(CAPTURE_FOLDER &Folder, CAPTURE &Capture) {
     WriteBootEntries(Output, Capture.Boot);
     FinishCaptureFile(Folder);
   }
-  if (Capture.Findings != 0 && CreateCaptureFile(Folder, FINDINGS_FILE_NAME)) {
+  if (Capture.Findings != 0 && CreateCaptureFile(Folder, "%S", FINDINGS_FILE_NAME)) {
     WorkOutFindings(Capture.List, &Output);
     FinishCaptureFile(Folder);
   }

@@ -14,8 +14,8 @@ struct CAPTURE_FOLDER {
   // The folder, or once a file is created the file, from the root.
   CHAR16 Path[CAPTURE_PATH_LENGTH];
   UINTN FolderLength;
-  // What every file is written through, empty between files; the line of
-  // a failure is formed in it.
+  // What every file is written through, empty between files; the names
+  // and the line of a failure are formed in it.
   OUTPUT_BUFFER *Output;
   EFI_STATUS Status;  // the first failure
 };
@@ -26,19 +26,27 @@ struct CAPTURE_FOLDER {
 VOID OpenCaptureFolder(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Output);
 VOID CloseCaptureFolder(CAPTURE_FOLDER &Folder);
 
-// Creates the file Name in the folder, for its bytes to be put in
-// Folder.Output and the file ended by FinishFile; false, with the line of
-// CaptureFailed, when it cannot be.
-bool CreateCaptureFile(CAPTURE_FOLDER &Folder, const CHAR16 *Name);
+// Creates the file of the name Folder.Output holds, for its bytes to be
+// put there and the file ended by FinishCaptureFile; false, with the line
+// of CaptureFailed, when it cannot be.
+bool CreateNamedFile(CAPTURE_FOLDER &Folder);
+
+// Creates the file whose name Put forms of Format and Values, as
+// CreateNamedFile.
+template <typename... VALUES>
+bool CreateCaptureFile(CAPTURE_FOLDER &Folder, const char *Format, VALUES... Values) {
+  Put(*Folder.Output, Format, Values...);
+  return CreateNamedFile(Folder);
+}
 
 // Writes out what the file holds and finishes it; whether it was saved
 // whole, and when not the line of CaptureFailed, the file deleted.
 bool FinishCaptureFile(CAPTURE_FOLDER &Folder);
 
-// Saves the file Name: HeadLength bytes from Head (none when 0), then
-// BodyLength from Body; whether it was saved.
-bool SaveCaptureFile(CAPTURE_FOLDER &Folder, const CHAR16 *Name, const VOID *Head, UINTN HeadLength,
-                     const VOID *Body, UINTN BodyLength);
+// Writes HeadLength bytes from Head (none when 0), then BodyLength from
+// Body, to the file just created, and finishes it; whether it was saved.
+bool SaveCaptureFile(CAPTURE_FOLDER &Folder, const VOID *Head, UINTN HeadLength, const VOID *Body,
+                     UINTN BodyLength);
 
 // Prints that Path cannot be written, with Status, and keeps Status as the
 // first failure's.

@@ -22,7 +22,7 @@ VOID PrintNotSaved(OUTPUT_BUFFER &Line, REASON Reason, UINT64 Detail) {
   PrintOutput(Line);
 }
 
-VOID PrintSaved(OUTPUT_BUFFER &Line, bool Saving, const CHAR16 *Name) {
-  if (Saving) Put(Line, ": %S", Name);
+VOID PrintSaved(OUTPUT_BUFFER &Line, bool Saving, const char *Name) {
+  if (Saving) Put(Line, ": %s", Name);
   PrintOutput(Line);
 }

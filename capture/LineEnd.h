@@ -46,4 +46,4 @@ VOID PrintNotSaved(OUTPUT_BUFFER &Line, REASON Reason, UINT64 Detail = 0);
 
 // Ends the line in Line with ": " and the file Name when Saving (a folder
 // was made), and prints it.
-VOID PrintSaved(OUTPUT_BUFFER &Line, bool Saving, const CHAR16 *Name);
+VOID PrintSaved(OUTPUT_BUFFER &Line, bool Saving, const char *Name);

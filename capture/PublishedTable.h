@@ -25,6 +25,6 @@ struct PUBLISHED_TABLE {
   UINT8 Head[SMBIOS_FILE_TABLE_OFFSET];  // the file's first HeadLength bytes
 };
 
-inline const CHAR16 *PublishedFileName(PUBLISHED_KIND Kind) {
-  return Kind == SMBIOS_32 ? u"smbios.bin" : Kind == SMBIOS_64 ? u"smbios3.bin" : u"fdt.dtb";
+inline const char *PublishedFileName(PUBLISHED_KIND Kind) {
+  return Kind == SMBIOS_32 ? "smbios.bin" : Kind == SMBIOS_64 ? "smbios3.bin" : "fdt.dtb";
 }

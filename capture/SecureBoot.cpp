@@ -14,9 +14,6 @@ constexpr UINTN FIRST_DATABASE = SECURE_BOOT_MODES;
 constexpr UINTN FIRST_IMAGE_DATABASE = FIRST_DATABASE + 2;
 // dbt and dbr, which few firmwares have, get a console line only where present.
 constexpr UINTN FIRST_RARE_DATABASE = FIRST_IMAGE_DATABASE + 2;
-constexpr CHAR16 DATABASE_EXTENSION[] = u".esl";
-// "DeployedMode", the longest name.
-constexpr UINTN LONGEST_NAME = 12;
 
 
 const CHAR16 *VariableName(UINTN Index) {
@@ -26,12 +23,6 @@ const CHAR16 *VariableName(UINTN Index) {
     }
   }
   return Name;
-}
-
-// Copies Text up to its zero to At; returns the end.
-CHAR16 *Append(CHAR16 *At, const CHAR16 *Text) {
-  while (*Text != 0) *At++ = *Text++;
-  return At;
 }
 
 // Why a variable of this status was not read: REASON_NONE when it was.
@@ -102,7 +93,7 @@ VOID PrintSecureBootLines(OUTPUT_BUFFER &Line, const SECURE_BOOT &SecureBoot, bo
       continue;
     }
     Put(Line, ", length 0x%X", SecureBoot.Variables[Index].Size);
-    if (Saving) Put(Line, ": %S%S", Name, DATABASE_EXTENSION);
+    if (Saving) Put(Line, ": %S.esl", Name);
     PrintOutput(Line);
   }
 }
@@ -123,10 +114,10 @@ VOID SaveSecureBoot(CAPTURE_FOLDER &Folder, const SECURE_BOOT &SecureBoot) {
 
   for (UINTN Index = FIRST_DATABASE; Index < SECURE_BOOT_VARIABLES; Index++) {
     if (EFI_ERROR(SecureBoot.Status[Index])) continue;
-    CHAR16 Name[LONGEST_NAME + sizeof(DATABASE_EXTENSION) / sizeof(CHAR16)];
-    Append(Append(Name, VariableName(Index)), DATABASE_EXTENSION)[0] = 0;
     const VARIABLE_DATA &Variable = SecureBoot.Variables[Index];
-    SaveCaptureFile(Folder, Name, nullptr, 0, Variable.Bytes, Variable.Size);
+    if (CreateCaptureFile(Folder, "%S.esl", VariableName(Index))) {
+      SaveCaptureFile(Folder, nullptr, 0, Variable.Bytes, Variable.Size);
+    }
   }
 }
 

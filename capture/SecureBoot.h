@@ -10,7 +10,7 @@
 #include "capture/OutputBuffer.h"
 #include "firmware/Variable.h"
 
-inline constexpr CHAR16 SECURE_BOOT_TEXT_FILE_NAME[] = u"secureboot.txt";
+inline constexpr char SECURE_BOOT_TEXT_FILE_NAME[] = "secureboot.txt";
 
 // SecureBoot, SetupMode, AuditMode and DeployedMode, then the databases.
 constexpr UINTN SECURE_BOOT_MODES = 4;

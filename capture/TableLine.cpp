@@ -42,11 +42,11 @@ VOID PrintTableLine(OUTPUT_BUFFER &Line, const CAPTURED_TABLE &Table, bool Savin
   } else {
     PutChecksum(Line, "checksum", Table.Bytes, Table.Length, TABLE_CHECKSUM_OFFSET);
   }
-  CHAR16 Name[TABLE_FILE_NAME_LENGTH];
-  TableFileName(Table, Name);
   if (Saving) {
-    Put(Line, BelongsInDump(Table) ? ": %S" : ": %S only (the Windows product key: not in %S)",
-        Name, ACPI_DUMP_FILE_NAME);
+    char Base[SIGNATURE_LENGTH + 1];
+    Put(Line, ": ");
+    Put(Line, TableFileName(Table, Base), Base, Table.Number);
+    if (!BelongsInDump(Table)) Put(Line, " only (the Windows product key: not in %s)", ACPI_DUMP_FILE_NAME);
   }
   PrintOutput(Line);
 }

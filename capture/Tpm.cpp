@@ -175,7 +175,9 @@ VOID PrintTpmLines(OUTPUT_BUFFER &Line, const TPM_CAPTURE &Tpm, bool Saving) {
 }
 
 VOID SaveTpmFiles(CAPTURE_FOLDER &Folder, const TPM_CAPTURE &Tpm) {
-  if (Tpm.Log != nullptr) SaveCaptureFile(Folder, EVENT_LOG_FILE_NAME, nullptr, 0, Tpm.Log, Tpm.LogLength);
+  if (Tpm.Log != nullptr && CreateCaptureFile(Folder, EVENT_LOG_FILE_NAME)) {
+    SaveCaptureFile(Folder, nullptr, 0, Tpm.Log, Tpm.LogLength);
+  }
   if (Tpm.Values != nullptr && CreateCaptureFile(Folder, PCRS_FILE_NAME)) {
     WritePcrText(*Folder.Output, Tpm);
     FinishCaptureFile(Folder);

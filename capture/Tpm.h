@@ -14,8 +14,8 @@
 #include "firmware/Tcg2.h"
 #include "firmware/Uefi.h"
 
-inline constexpr CHAR16 EVENT_LOG_FILE_NAME[] = u"tpm-eventlog.bin";
-inline constexpr CHAR16 PCRS_FILE_NAME[] = u"tpm-pcrs.txt";
+inline constexpr char EVENT_LOG_FILE_NAME[] = "tpm-eventlog.bin";
+inline constexpr char PCRS_FILE_NAME[] = "tpm-pcrs.txt";
 
 struct TPM_CAPTURE {
   EFI_TCG2_PROTOCOL *Protocol;  // null when the firmware has none
