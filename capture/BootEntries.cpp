@@ -58,7 +58,8 @@ UINT32 OptionNumber(const VARIABLE_NAME &Variable) {
   UINT32 Number = 0;
   for (UINTN Index = PREFIX_LENGTH; Index < PREFIX_LENGTH + NUMBER_DIGITS && Name[Index] != 0;
        Index++) {
-    Number = Number << 4 | ((Name[Index] <= u'9' ? Name[Index] - u'0' : Name[Index] - u'A' + 10) & 0xF);
+    UINT32 Digit = Name[Index] <= u'9' ? Name[Index] - u'0' : Name[Index] - u'A' + 10;
+    Number = Number << 4 | (Digit & 0xF);
   }
   CHAR16 Option[OPTION_NAME_LENGTH];
   OptionName(Number, Option);
@@ -155,7 +156,9 @@ VOID PutOption(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot, UINT32 Number) {
                 Described ? Parsed.PathsLength : Variable.Size, NumberForm(2, 16));
     Put(Output, " (malformed: %s)", NthText(PROBLEMS, Problem - LOAD_OPTION_SHORT));
   } else {
-    if (!PutPathText(Output, Boot, Parsed)) PutHexBytes(Output, Parsed.Paths, Parsed.PathLength, NumberForm(2, 16));
+    if (!PutPathText(Output, Boot, Parsed)) {
+      PutHexBytes(Output, Parsed.Paths, Parsed.PathLength, NumberForm(2, 16));
+    }
     // What efibootmgr shows of the optional data: the bytes as ASCII.
     PutPrintable(Output, Parsed.OptionalData, Parsed.OptionalDataLength);
   }
@@ -237,7 +240,9 @@ VOID WriteBootEntries(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot) {
     const VARIABLE_DATA &Variable = Boot.Settings[Setting];
     EFI_STATUS Status = Boot.SettingStatus[Setting];
     if (Status == EFI_NOT_FOUND) {
-      if (Setting == BOOT_ORDER) Put(Output, "No BootOrder is set; firmware will attempt recovery\n");
+      if (Setting == BOOT_ORDER) {
+        Put(Output, "No BootOrder is set; firmware will attempt recovery\n");
+      }
       continue;
     }
     // A value that is not one UINT16 is left out, as efibootmgr leaves it.

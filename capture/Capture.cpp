@@ -117,7 +117,9 @@ EFI_STATUS SaveCapture(CAPTURE &Capture) {
   Folder.Status = EFI_ABORTED;
   if (Readable) OpenCaptureFolder(Folder, Line);
   bool Saves = !EFI_ERROR(Folder.Status);
-  for (UINTN Index = 0; Index < List.Count; Index++) PrintTableLine(Line, List.Tables[Index], Saves);
+  for (UINTN Index = 0; Index < List.Count; Index++) {
+    PrintTableLine(Line, List.Tables[Index], Saves);
+  }
   for (UINTN Kind = 0; Kind < PUBLISHED_KINDS; Kind++) {
     const PUBLISHED_TABLE &Table = Capture.Published[Kind];
     if (Table.Address == 0) continue;

@@ -44,7 +44,9 @@ VOID NumberTable(TABLE_LIST &List, UINTN Index) {
 }
 
 const char *TableFileName(const CAPTURED_TABLE &Table, char (&Base)[SIGNATURE_LENGTH + 1]) {
-  for (UINTN Index = 0; Index < SIGNATURE_LENGTH; Index++) Base[Index] = NameCharacter(Table, Index);
+  for (UINTN Index = 0; Index < SIGNATURE_LENGTH; Index++) {
+    Base[Index] = NameCharacter(Table, Index);
+  }
   Base[SIGNATURE_LENGTH] = 0;
   return Table.Number != 0 ? "%s%d.dat" : "%s.dat";
 }

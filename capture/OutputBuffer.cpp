@@ -38,7 +38,9 @@ VOID PrintOutput(OUTPUT_BUFFER &Output) {
   CHAR16 Piece[PRINT_MAX_CHARACTERS + 1];
   for (UINTN Done = 0; Done != Output.Used;) {
     UINTN Length = 0;
-    while (Length < PRINT_MAX_CHARACTERS && Done < Output.Used) Piece[Length++] = Output.Bytes[Done++];
+    while (Length < PRINT_MAX_CHARACTERS && Done < Output.Used) {
+      Piece[Length++] = Output.Bytes[Done++];
+    }
     Piece[Length] = 0;
     gST->ConOut->OutputString(gST->ConOut, Piece);
   }
@@ -121,7 +123,8 @@ VOID PutFormatted(OUTPUT_BUFFER &Output, const char *Format, ...) {
     } else if (*Format == 'g') {
       PutGuid(Output, *static_cast<const EFI_GUID *>(Pointer));
     } else {
-      PutNumber(Output, Value, NumberForm(Digits, *Format == 'd' ? 10 : 16, *Format == 'x' ? 0x20 : 0));
+      UINT32 Base = *Format == 'd' ? 10 : 16;
+      PutNumber(Output, Value, NumberForm(Digits, Base, *Format == 'x' ? 0x20 : 0));
     }
   }
   __builtin_va_end(Values);

@@ -85,6 +85,7 @@ UINT64 FormatValue(VALUE *Value) {
 }
 
 template <typename... VALUES>
-[[gnu::always_inline]] inline VOID Put(OUTPUT_BUFFER &Output, const char *Format, VALUES... Values) {
+[[gnu::always_inline]] inline VOID Put(OUTPUT_BUFFER &Output, const char *Format,
+                                       VALUES... Values) {
   PutFormatted(Output, Format, FormatValue(Values)...);
 }

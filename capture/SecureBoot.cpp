@@ -27,7 +27,9 @@ const CHAR16 *VariableName(UINTN Index) {
 
 // Why a variable of this status was not read: REASON_NONE when it was.
 REASON Unread(EFI_STATUS Status) {
-  return !EFI_ERROR(Status) ? REASON_NONE : Status == EFI_NOT_FOUND ? REASON_ABSENT : REASON_UNREADABLE;
+  return !EFI_ERROR(Status)        ? REASON_NONE
+         : Status == EFI_NOT_FOUND ? REASON_ABSENT
+                                   : REASON_UNREADABLE;
 }
 
 bool Present(const SECURE_BOOT &SecureBoot) {

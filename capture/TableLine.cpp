@@ -46,7 +46,9 @@ VOID PrintTableLine(OUTPUT_BUFFER &Line, const CAPTURED_TABLE &Table, bool Savin
     char Base[SIGNATURE_LENGTH + 1];
     Put(Line, ": ");
     Put(Line, TableFileName(Table, Base), Base, Table.Number);
-    if (!BelongsInDump(Table)) Put(Line, " only (the Windows product key: not in %s)", ACPI_DUMP_FILE_NAME);
+    if (!BelongsInDump(Table)) {
+      Put(Line, " only (the Windows product key: not in %s)", ACPI_DUMP_FILE_NAME);
+    }
   }
   PrintOutput(Line);
 }

@@ -55,7 +55,7 @@ VOID CollectLog(TPM_CAPTURE &Tpm) {
 // Sends the Size bytes of Command; REASON_NONE, or REASON_STATUS with the
 // status in Detail.
 REASON Submit(const TPM_CAPTURE &Tpm, const VOID *Command, UINT32 Size,
-                     UINT8 (&Answer)[TPM_ANSWER_SIZE], UINT64 &Detail) {
+              UINT8 (&Answer)[TPM_ANSWER_SIZE], UINT64 &Detail) {
   // An answer the firmware claims but never writes reads as broken.
   ZeroMem(Answer, sizeof(Answer));
   EFI_STATUS Status = Tpm.Protocol->SubmitCommand(
@@ -131,7 +131,8 @@ VOID CollectTpm(TPM_CAPTURE &Tpm) {
   if (!EFI_ERROR(Status)) ReadPcrs(Tpm, Answer);
   // Without them firmware.txt says "unknown".
   UINT64 Ignored;
-  if (Submit(Tpm, &PROPERTIES_COMMAND, sizeof(PROPERTIES_COMMAND), Answer, Ignored) == REASON_NONE) {
+  if (Submit(Tpm, &PROPERTIES_COMMAND, sizeof(PROPERTIES_COMMAND), Answer, Ignored) ==
+      REASON_NONE) {
     ReadPropertiesAnswer(Answer, sizeof(Answer), TPM_PT_MANUFACTURER, TPM_PROPERTIES, Tpm.Properties,
                          &Tpm.Found);
   }
