@@ -120,16 +120,12 @@ VOID PutBootFacts(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot) {
     return;
   }
   Put(Output, "%d Boot#### variables, ", Boot.Count);
-  if (HasSetting(Boot, BOOT_ORDER)) {
-    Put(Output, "BootOrder of %d", Boot.Settings[BOOT_ORDER].Size / sizeof(UINT16));
-  } else {
-    Put(Output, "no BootOrder");
-  }
-  if (HasValue(Boot, BOOT_CURRENT)) {
-    Put(Output, ", BootCurrent %04X", Read16(Boot.Settings[BOOT_CURRENT].Bytes));
-  } else {
-    Put(Output, ", no BootCurrent");
-  }
+  // A setting that cannot be read holds no bytes.
+  Put(Output, HasSetting(Boot, BOOT_ORDER) ? "BootOrder of %d" : "no BootOrder",
+      Boot.Settings[BOOT_ORDER].Size / sizeof(UINT16));
+  bool Current = HasValue(Boot, BOOT_CURRENT);
+  Put(Output, Current ? ", BootCurrent %04X" : ", no BootCurrent",
+      Current ? Read16(Boot.Settings[BOOT_CURRENT].Bytes) : 0);
   if (EFI_ERROR(Boot.Status)) Put(Output, ", variables listed up to status 0x%X", Boot.Status);
 }
 

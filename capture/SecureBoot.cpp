@@ -54,10 +54,9 @@ VOID PutModesLine(OUTPUT_BUFFER &Output, const SECURE_BOOT &SecureBoot) {
     // A mode variable is one byte; one of another size is given by its size.
     if (EFI_ERROR(Status)) {
       Put(Output, ReasonText(Unread(Status)));
-    } else if (Variable.Size == 1) {
-      Put(Output, "%d", Variable.Bytes[0]);
     } else {
-      Put(Output, "(%d bytes)", Variable.Size);
+      Put(Output, Variable.Size == 1 ? "%d" : "(%d bytes)",
+          Variable.Size == 1 ? Variable.Bytes[0] : Variable.Size);
     }
   }
 }
