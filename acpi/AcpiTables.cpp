@@ -5,8 +5,8 @@
 #include "firmware/MemoryMap.h"
 
 bool IsAcpiEntry(const EFI_CONFIGURATION_TABLE &Entry) {
-  return MatchGuid(&ACPI_TABLE_GUID, &Entry.VendorGuid) == GUID_EQUAL ||
-         MatchGuid(&EFI_ACPI_20_TABLE_GUID, &Entry.VendorGuid) == GUID_EQUAL;
+  return SameGuid(ACPI_TABLE_GUID, Entry.VendorGuid) ||
+         SameGuid(EFI_ACPI_20_TABLE_GUID, Entry.VendorGuid);
 }
 
 ACPI_TABLE_BYTES ReadAcpiTable(UINT64 Address, ACPI_TABLE_FORM Form) {

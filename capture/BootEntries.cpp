@@ -2,6 +2,7 @@
 
 #include "capture/FirmwareText.h"
 #include "capture/LoadOption.h"
+#include "capture/LineEnd.h"
 #include "firmware/Globals.h"
 #include "firmware/Guid.h"
 #include "firmware/Memory.h"
@@ -10,12 +11,11 @@ namespace {
 
 constexpr char BOOT_LABEL[] = "Boot entries";
 constexpr CHAR16 SETTING_NAMES[] = u"BootNext\0BootCurrent\0Timeout\0BootOrder";
+// "Boot" and four digits, and its zero.
 constexpr CHAR16 OPTION_PREFIX[] = u"Boot";
 constexpr UINTN PREFIX_LENGTH = 4;
 constexpr UINTN NUMBER_DIGITS = 4;
-static_assert(PREFIX_LENGTH * sizeof(CHAR16) == sizeof(UINT64));
-// Boot0000 to BootFFFF.
-constexpr UINTN OPTION_NUMBERS = 0x10000;
+constexpr UINTN OPTION_NAME_LENGTH = PREFIX_LENGTH + NUMBER_DIGITS + 1;
 // A bound on the walk, for firmware that lists its names in a circle:
 // machines keep a few hundred variables.
 constexpr UINTN MAX_NAMES = 4096;
@@ -40,26 +40,33 @@ const CHAR16 *SettingName(UINTN Setting) {
 
 UINT16 Read16(const UINT8 *Bytes) { return (UINT16)(Bytes[0] | Bytes[1] << 8); }
 
+// The name of option Number, "Boot" and its four upper-case hex digits.
+VOID OptionName(UINT32 Number, CHAR16 (&Name)[OPTION_NAME_LENGTH]) {
+  __builtin_memcpy(Name, OPTION_PREFIX, PREFIX_LENGTH * sizeof(CHAR16));
+  for (UINTN Index = 0; Index < NUMBER_DIGITS; Index++) {
+    UINT32 Digit = Number >> (4 * (NUMBER_DIGITS - 1 - Index)) & 0xF;
+    Name[PREFIX_LENGTH + Index] = (CHAR16)(Digit < 10 ? u'0' + Digit : u'A' + Digit - 10);
+  }
+  Name[PREFIX_LENGTH + NUMBER_DIGITS] = 0;
+}
+
 // The option's number when Variable is a Boot#### variable; else beyond
-// the numbers there are.
+// the numbers there are. Its digits are taken as hex digits whatever they
+// are: only a name that is what its number gives is an option's.
 UINT32 OptionNumber(const VARIABLE_NAME &Variable) {
   const CHAR16 *Name = Variable.Name;
-  // "Boot" as one 64-bit value, read whatever the alignment.
-  if (ReadUnaligned64(Name) != ReadUnaligned64(OPTION_PREFIX) ||
-      Name[PREFIX_LENGTH + NUMBER_DIGITS] != 0 ||
-      MatchGuid(&Variable.Guid, &EFI_GLOBAL_VARIABLE) != GUID_EQUAL) {
-    return OPTION_NUMBERS;
-  }
   UINT32 Number = 0;
-  for (UINTN Index = PREFIX_LENGTH; Index < PREFIX_LENGTH + NUMBER_DIGITS; Index++) {
-    UINT32 Digit = Name[Index] - u'0';
-    if (Digit > 9) {
-      Digit = Name[Index] - u'A' + 10;
-      if (Digit < 10 || Digit > 15) return OPTION_NUMBERS;
-    }
-    Number = Number << 4 | Digit;
+  for (UINTN Index = PREFIX_LENGTH; Index < PREFIX_LENGTH + NUMBER_DIGITS && Name[Index] != 0;
+       Index++) {
+    UINT32 Digit = Name[Index] <= u'9' ? Name[Index] - u'0' : Name[Index] - u'A' + 10;
+    Number = Number << 4 | (Digit & 0xF);
   }
-  return Number;
+  CHAR16 Option[OPTION_NAME_LENGTH];
+  OptionName(Number, Option);
+  for (UINTN Index = 0; Index < OPTION_NAME_LENGTH; Index++) {
+    if (Name[Index] != Option[Index]) return BOOT_OPTION_NUMBERS;
+  }
+  return SameGuid(Variable.Guid, EFI_GLOBAL_VARIABLE) ? Number : BOOT_OPTION_NUMBERS;
 }
 
 bool HasSetting(const BOOT_ENTRIES &Boot, BOOT_SETTING Setting) {
@@ -84,17 +91,9 @@ VOID PutCharacter(OUTPUT_BUFFER &Output, UINT32 Character) {
   }
 }
 
-VOID PutWide(OUTPUT_BUFFER &Output, const CHAR16 *Text) {
-  while (*Text != 0) PutCharacter(Output, *Text++);
-}
-
-VOID PutHexBytes(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINTN Length) {
-  for (UINTN Index = 0; Index < Length; Index++) PutNumber(Output, Bytes[Index], NumberForm(2, 16));
-}
-
-VOID PutStatus(OUTPUT_BUFFER &Output, EFI_STATUS Status) {
-  PutText(Output, "unreadable, status 0x");
-  PutNumber(Output, Status, HEX);
+// The CHAR16s at Text, at any alignment, up to their zero.
+VOID PutWide(OUTPUT_BUFFER &Output, const UINT8 *Text) {
+  for (; Read16(Text) != 0; Text += sizeof(CHAR16)) PutCharacter(Output, Read16(Text));
 }
 
 // The first path as the firmware renders it, from an aligned copy; false
@@ -109,102 +108,58 @@ bool PutPathText(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot, const LOAD_OPT
       reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Copy), false, false);
   FreePool(Copy);
   if (Text == nullptr) return false;
-  PutWide(Output, Text);
+  PutWide(Output, reinterpret_cast<const UINT8 *>(Text));
   FreePool(Text);
   return true;
-}
-
-// Walks the variables' names and counts the Boot#### variables; reads
-// each into Boot.Options, up to Room of them.
-UINTN ListOptions(BOOT_ENTRIES &Boot, UINTN Room) {
-  VARIABLE_NAME Variable;
-  Variable.Name[0] = 0;
-  EFI_STATUS Status = EFI_ABORTED;
-  UINTN Found = 0;
-  for (UINTN Listed = 0; Listed < MAX_NAMES; Listed++) {
-    EFI_STATUS Next = NextVariableName(Variable);
-    if (EFI_ERROR(Next)) {
-      Status = Next;
-      break;
-    }
-    UINT32 Number = OptionNumber(Variable);
-    if (Number >= OPTION_NUMBERS) continue;
-    if (Boot.Count < Room) {
-      BOOT_OPTION &Option = Boot.Options[Boot.Count++];
-      Option.Number = (UINT16)Number;
-      Option.Status = ReadVariable(Variable.Name, EFI_GLOBAL_VARIABLE, Option.Variable);
-    }
-    Found++;
-  }
-  Boot.Status = Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
-  return Found;
 }
 
 // What the console line and firmware.txt say of the entries.
 VOID PutBootFacts(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot) {
   if (Boot.Status == EFI_UNSUPPORTED) {
-    PutText(Output, "the firmware has no variable service");
+    Put(Output, "the firmware has no variable service");
     return;
   }
-  PutNumber(Output, Boot.Count, DECIMAL);
-  PutText(Output, " Boot#### variables, ");
-  if (HasSetting(Boot, BOOT_ORDER)) {
-    PutText(Output, "BootOrder of ");
-    PutNumber(Output, Boot.Settings[BOOT_ORDER].Size / sizeof(UINT16), DECIMAL);
-  } else {
-    PutText(Output, "no BootOrder");
-  }
-  if (HasValue(Boot, BOOT_CURRENT)) {
-    PutText(Output, ", BootCurrent ");
-    PutNumber(Output, Read16(Boot.Settings[BOOT_CURRENT].Bytes), HEX_4);
-  } else {
-    PutText(Output, ", no BootCurrent");
-  }
-  if (EFI_ERROR(Boot.Status)) {
-    PutText(Output, ", variables listed up to status 0x");
-    PutNumber(Output, Boot.Status, HEX);
-  }
+  Put(Output, "%d Boot#### variables, ", Boot.Count);
+  // A setting that cannot be read holds no bytes.
+  Put(Output, HasSetting(Boot, BOOT_ORDER) ? "BootOrder of %d" : "no BootOrder",
+      Boot.Settings[BOOT_ORDER].Size / sizeof(UINT16));
+  bool Current = HasValue(Boot, BOOT_CURRENT);
+  Put(Output, Current ? ", BootCurrent %04X" : ", no BootCurrent",
+      Current ? Read16(Boot.Settings[BOOT_CURRENT].Bytes) : 0);
+  if (EFI_ERROR(Boot.Status)) Put(Output, ", variables listed up to status 0x%X", Boot.Status);
 }
 
-VOID PutOption(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot, const BOOT_OPTION &Option) {
-  PutText(Output, "Boot");
-  PutNumber(Output, Option.Number, HEX_4);
-  if (EFI_ERROR(Option.Status)) {
-    PutText(Output, ": ");
-    PutStatus(Output, Option.Status);
-    PutByte(Output, '\n');
+VOID PutOption(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot, UINT32 Number) {
+  CHAR16 Name[OPTION_NAME_LENGTH];
+  OptionName(Number, Name);
+  VARIABLE_DATA Variable;
+  EFI_STATUS Status = ReadVariable(Name, EFI_GLOBAL_VARIABLE, Variable);
+  Put(Output, "%S", Name);
+  if (EFI_ERROR(Status)) {
+    Put(Output, ": unreadable, status 0x%X\n", Status);
     return;
   }
-  const VARIABLE_DATA &Variable = Option.Variable;
   LOAD_OPTION Parsed;
   LOAD_OPTION_PROBLEM Problem = ParseLoadOption(Variable.Bytes, Variable.Size, Parsed);
-  PutText(Output, (Parsed.Attributes & LOAD_OPTION_ACTIVE) != 0 ? "* " : "  ");
-  for (UINTN Index = 0; Index < Parsed.DescriptionLength; Index++) {
-    PutCharacter(Output, Read16(Parsed.Description + Index * sizeof(CHAR16)));
-  }
+  Put(Output, (Parsed.Attributes & LOAD_OPTION_ACTIVE) != 0 ? "* " : "  ");
+  // A description that does not end is none.
+  if (Parsed.Description != nullptr) PutWide(Output, Parsed.Description);
   PutByte(Output, '\t');
   if (Problem != LOAD_OPTION_WELL_FORMED) {
     // What can be told apart: the path list, or without a description the whole option.
     bool Described = Problem > LOAD_OPTION_UNENDED_DESCRIPTION;
     PutHexBytes(Output, Described ? Parsed.Paths : Variable.Bytes,
-                Described ? Parsed.PathsLength : Variable.Size);
-    PutText(Output, " (malformed: ");
-    const char *Why = PROBLEMS;
-    for (UINTN Index = LOAD_OPTION_SHORT; Index < Problem; Index++) {
-      while (*Why++ != 0) {
-      }
+                Described ? Parsed.PathsLength : Variable.Size, NumberForm(2, 16));
+    Put(Output, " (malformed: %s)", NthText(PROBLEMS, Problem - LOAD_OPTION_SHORT));
+  } else {
+    if (!PutPathText(Output, Boot, Parsed)) {
+      PutHexBytes(Output, Parsed.Paths, Parsed.PathLength, NumberForm(2, 16));
     }
-    PutText(Output, Why);
-    PutText(Output, ")\n");
-    return;
-  }
-  if (!PutPathText(Output, Boot, Parsed)) PutHexBytes(Output, Parsed.Paths, Parsed.PathLength);
-  // What efibootmgr shows of the optional data: the bytes as ASCII.
-  for (UINTN Index = 0; Index < Parsed.OptionalDataLength; Index++) {
-    UINT8 Byte = Parsed.OptionalData[Index];
-    PutByte(Output, Byte >= 0x20 && Byte <= 0x7E ? Byte : '.');
+    // What efibootmgr shows of the optional data: the bytes as ASCII.
+    PutPrintable(Output, Parsed.OptionalData, Parsed.OptionalDataLength);
   }
   PutByte(Output, '\n');
+  FreePool(Variable.Bytes);
 }
 
 }  // namespace
@@ -219,40 +174,37 @@ VOID CollectBootEntries(BOOT_ENTRIES &Boot) {
   if (!EFI_ERROR(gBS->LocateProtocol(&EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, nullptr, &ToText))) {
     Boot.ToText = static_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(ToText);
   }
-  // Once to count them, once to read them; the second walk may find more.
-  UINTN Count = ListOptions(Boot, 0);
-  if (Count == 0) return;
-  Boot.Options = static_cast<BOOT_OPTION *>(AllocatePool(Count * sizeof(BOOT_OPTION)));
-  if (Boot.Options == nullptr) {
-    Boot.Status = EFI_OUT_OF_RESOURCES;
-    return;
-  }
-  ListOptions(Boot, Count);
-  // In the order of their numbers, as efibootmgr lists them.
-  BOOT_OPTION *Options = Boot.Options;
-  for (UINTN Sorted = 1; Sorted < Boot.Count; Sorted++) {
-    for (UINTN At = Sorted; At != 0 && Options[At - 1].Number > Options[At].Number; At--) {
-      BOOT_OPTION Swap = Options[At];
-      Options[At] = Options[At - 1];
-      Options[At - 1] = Swap;
+  // A firmware that goes round in circles lists an option again: each
+  // number is counted once, and boot.txt has them in their order, as
+  // efibootmgr lists them.
+  VARIABLE_NAME Variable;
+  Variable.Name[0] = 0;
+  Boot.Status = EFI_ABORTED;
+  for (UINTN Listed = 0; Listed < MAX_NAMES; Listed++) {
+    EFI_STATUS Next = NextVariableName(Variable);
+    if (EFI_ERROR(Next)) {
+      Boot.Status = Next == EFI_NOT_FOUND ? EFI_SUCCESS : Next;
+      break;
     }
-  }
-  // Each once, though a firmware that goes round in circles lists it again.
-  UINTN Kept = 0;
-  for (UINTN Index = 0; Index < Boot.Count; Index++) {
-    if (Kept != 0 && Options[Kept - 1].Number == Options[Index].Number) {
-      FreePool(Options[Index].Variable.Bytes);
-    } else {
-      Options[Kept++] = Options[Index];
+    UINT32 Number = OptionNumber(Variable);
+    if (Number >= BOOT_OPTION_NUMBERS) continue;
+    if (Boot.Numbers == nullptr) {
+      Boot.Numbers = static_cast<UINT8 *>(AllocatePool(BOOT_OPTION_NUMBERS / 8));
+      if (Boot.Numbers == nullptr) {
+        Boot.Status = EFI_OUT_OF_RESOURCES;
+        break;
+      }
+      ZeroMem(Boot.Numbers, BOOT_OPTION_NUMBERS / 8);
     }
+    UINT8 Bit = (UINT8)(1 << Number % 8);
+    Boot.Count += (Boot.Numbers[Number / 8] & Bit) == 0;
+    Boot.Numbers[Number / 8] |= Bit;
   }
-  Boot.Count = Kept;
 }
 
 VOID FreeBootEntries(BOOT_ENTRIES &Boot) {
   for (VARIABLE_DATA &Setting : Boot.Settings) FreePool(Setting.Bytes);
-  for (UINTN Index = 0; Index < Boot.Count; Index++) FreePool(Boot.Options[Index].Variable.Bytes);
-  FreePool(Boot.Options);
+  FreePool(Boot.Numbers);
   Boot = {};
 }
 
@@ -263,21 +215,15 @@ bool HasBootEntries(const BOOT_ENTRIES &Boot) {
 }
 
 VOID PrintBootLine(OUTPUT_BUFFER &Line, const BOOT_ENTRIES &Boot, bool Saving) {
-  PutText(Line, BOOT_LABEL);
-  if (Boot.Status == EFI_UNSUPPORTED) {
-    PutText(Line, ", not saved: ");
-  } else {
-    PutText(Line, ", ");
-  }
+  Put(Line, Boot.Status == EFI_UNSUPPORTED ? "%s, not saved: " : "%s, ", BOOT_LABEL);
   PutBootFacts(Line, Boot);
-  if (Boot.Status != EFI_UNSUPPORTED) {
-    if (!HasBootEntries(Boot)) {
-      PutText(Line, ", not saved: no boot variables");
-    } else {
-      PutFileName(Line, Saving, BOOT_FILE_NAME);
-    }
+  if (Boot.Status == EFI_UNSUPPORTED) {
+    PrintOutput(Line);
+  } else if (!HasBootEntries(Boot)) {
+    PrintNotSaved(Line, REASON_NO_BOOT_VARIABLES);
+  } else {
+    PrintSaved(Line, Saving, BOOT_FILE_NAME);
   }
-  PrintOutput(Line);
 }
 
 VOID WriteBootFirmwareText(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot) {
@@ -291,26 +237,22 @@ VOID WriteBootEntries(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot) {
     EFI_STATUS Status = Boot.SettingStatus[Setting];
     if (Status == EFI_NOT_FOUND) {
       if (Setting == BOOT_ORDER) {
-        PutText(Output, "No BootOrder is set; firmware will attempt recovery\n");
+        Put(Output, "No BootOrder is set; firmware will attempt recovery\n");
       }
       continue;
     }
     // A value that is not one UINT16 is left out, as efibootmgr leaves it.
     if (!EFI_ERROR(Status) && Setting != BOOT_ORDER && Variable.Size != sizeof(UINT16)) continue;
-    PutWide(Output, SettingName(Setting));
-    PutText(Output, ": ");
-    if (EFI_ERROR(Status)) {
-      PutStatus(Output, Status);
-    } else if (Setting == BOOT_ORDER) {
-      for (UINTN Index = 0; Index < Variable.Size / sizeof(UINT16); Index++) {
-        if (Index != 0) PutByte(Output, ',');
-        PutNumber(Output, Read16(Variable.Bytes + Index * sizeof(UINT16)), HEX_4);
-      }
-    } else {
-      PutNumber(Output, Read16(Variable.Bytes), Setting == BOOT_TIMEOUT ? DECIMAL : HEX_4);
-      if (Setting == BOOT_TIMEOUT) PutText(Output, " seconds");
+    Put(Output, "%S: ", SettingName(Setting));
+    if (EFI_ERROR(Status)) Put(Output, "unreadable, status 0x%X", Status);
+    // One value, or BootOrder's list; one that cannot be read has none.
+    for (UINTN Index = 0; Index < Variable.Size / sizeof(UINT16); Index++) {
+      Put(Output, Index != 0 ? ",%04X" : Setting == BOOT_TIMEOUT ? "%d seconds" : "%04X",
+          Read16(Variable.Bytes + Index * sizeof(UINT16)));
     }
     PutByte(Output, '\n');
   }
-  for (UINTN Index = 0; Index < Boot.Count; Index++) PutOption(Output, Boot, Boot.Options[Index]);
+  for (UINT32 Number = 0; Boot.Numbers != nullptr && Number < BOOT_OPTION_NUMBERS; Number++) {
+    if ((Boot.Numbers[Number / 8] >> Number % 8 & 1) != 0) PutOption(Output, Boot, Number);
+  }
 }

@@ -9,16 +9,13 @@
 #include "firmware/Uefi.h"
 #include "firmware/Variable.h"
 
-inline constexpr CHAR16 BOOT_FILE_NAME[] = u"boot.txt";
+inline constexpr char BOOT_FILE_NAME[] = "boot.txt";
 
 // The boot manager's settings, in the order efibootmgr prints them.
 enum BOOT_SETTING : UINT8 { BOOT_NEXT, BOOT_CURRENT, BOOT_TIMEOUT, BOOT_ORDER, BOOT_SETTINGS };
 
-struct BOOT_OPTION {
-  UINT16 Number;
-  EFI_STATUS Status;  // of reading it
-  VARIABLE_DATA Variable;
-};
+// Boot0000 to BootFFFF.
+constexpr UINTN BOOT_OPTION_NUMBERS = 0x10000;
 
 struct BOOT_ENTRIES {
   // EFI_UNSUPPORTED without a variable service; else how the walk through
@@ -26,13 +23,16 @@ struct BOOT_ENTRIES {
   EFI_STATUS Status;
   EFI_STATUS SettingStatus[BOOT_SETTINGS];
   VARIABLE_DATA Settings[BOOT_SETTINGS];
-  BOOT_OPTION *Options;  // in pool memory, by number; null when there are none
+  // The numbers of the options listed, bit N of byte N / 8 for BootNNNN,
+  // in pool memory; null when there are none. Count of them.
+  UINT8 *Numbers;
   UINTN Count;
   EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *ToText;  // null when the firmware has none
 };
 
-// Reads the settings and every Boot#### variable (four upper-case hex
-// digits, under EFI_GLOBAL_VARIABLE) that GetNextVariableName lists.
+// Reads the settings and finds every Boot#### variable (four upper-case
+// hex digits, under EFI_GLOBAL_VARIABLE) that GetNextVariableName lists,
+// each once; the options themselves are read as boot.txt is written.
 VOID CollectBootEntries(BOOT_ENTRIES &Boot);
 VOID FreeBootEntries(BOOT_ENTRIES &Boot);
 

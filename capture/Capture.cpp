@@ -19,13 +19,14 @@
 #include "firmware/Application.h"
 #include "firmware/Memory.h"
 #include "firmware/MemoryMap.h"
-#include "firmware/Print.h"
 
 namespace {
 
-// How each line that ends a run with nothing saved ends; string arguments
-// are written as they are, so its line end is CR LF already.
-constexpr CHAR16 NOTHING_SAVED[] = u"; nothing saved.\r\n";
+// How each line that ends a run with nothing saved ends.
+constexpr char NOTHING_SAVED[] = "; nothing saved.";
+// The most a line of a run that ends before the output buffer is there, or
+// without it, takes: formed in a buffer of its own of this size.
+constexpr UINTN SHORT_LINE_SIZE = 96;
 
 // What the firmware publishes, as read.
 struct CAPTURE {
@@ -39,92 +40,68 @@ struct CAPTURE {
   UINTN Findings;
 };
 
-// Every file is tried; the run ends with the first failure's status.
-struct SAVING {
-  CAPTURE_FOLDER Folder;
-  INT32 Saved;
-  EFI_STATUS Status;
-};
-
-// Saves Head's bytes and then Body's as the file Name, a table counted in
-// the summary.
-VOID SaveTable(SAVING &Saving, const CHAR16 *Name, const VOID *Head, UINTN HeadLength,
-               const VOID *Body, UINTN BodyLength) {
-  EFI_STATUS Status = SaveCaptureFile(Saving.Folder, Name, Head, HeadLength, Body, BodyLength);
-  if (!EFI_ERROR(Status)) Saving.Saved++;
-  if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
-}
-
-// Saves the text Write puts in Output as the file Name.
-template <typename WRITE>
-VOID SaveText(SAVING &Saving, OUTPUT_BUFFER &Output, const CHAR16 *Name, WRITE Write) {
-  EFI_STATUS Status = CreateCaptureFile(Saving.Folder, Name, Output.Writer);
-  if (!EFI_ERROR(Status)) {
-    Write();
-    FlushOutput(Output);
-    Status = FinishCaptureFile(Saving.Folder, Output.Writer);
-  }
-  if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
-}
-
-VOID SaveFiles(SAVING &Saving, CAPTURE &Capture) {
+// Saves the files; how many of them are tables, which the summary counts.
+INT32 SaveFiles(CAPTURE_FOLDER &Folder, CAPTURE &Capture) {
   const TABLE_LIST &List = Capture.List;
   OUTPUT_BUFFER &Output = Capture.Output;
   // The dump is made only when it will hold a table.
   bool Dumps = false;
   for (UINTN Index = 0; Index < List.Count; Index++) Dumps |= BelongsInDump(List.Tables[Index]);
-  if (Dumps) {
-    Saving.Status = CreateCaptureFile(Saving.Folder, ACPI_DUMP_FILE_NAME, Output.Writer);
-    if (!EFI_ERROR(Saving.Status)) {
-      // Once a write has failed the dump is lost: the rest is not formatted.
-      for (UINTN Index = 0; Index < List.Count && !EFI_ERROR(Output.Writer.Status); Index++) {
-        const CAPTURED_TABLE &Table = List.Tables[Index];
-        if (BelongsInDump(Table)) DumpTable(Output, Table);
-      }
-      FlushOutput(Output);
-      Saving.Status = FinishCaptureFile(Saving.Folder, Output.Writer);
+  if (Dumps && CreateCaptureFile(Folder, ACPI_DUMP_FILE_NAME)) {
+    // Once a write has failed the dump is lost: the rest is not formatted.
+    for (UINTN Index = 0; Index < List.Count && !EFI_ERROR(Output.Writer.Status); Index++) {
+      const CAPTURED_TABLE &Table = List.Tables[Index];
+      if (BelongsInDump(Table)) DumpTable(Output, Table);
     }
+    FinishCaptureFile(Folder);
   }
 
+  INT32 Saved = 0;
   for (UINTN Index = 0; Index < List.Count; Index++) {
     const CAPTURED_TABLE &Table = List.Tables[Index];
     if (Table.Bytes == nullptr) continue;
-    CHAR16 Name[TABLE_FILE_NAME_LENGTH];
-    TableFileName(Table, Name);
-    SaveTable(Saving, Name, nullptr, 0, Table.Bytes, Table.Length);
+    char Base[SIGNATURE_LENGTH + 1];
+    Saved += CreateCaptureFile(Folder, TableFileName(Table, Base), Base, Table.Number) &&
+             SaveCaptureFile(Folder, nullptr, 0, Table.Bytes, Table.Length);
   }
   for (UINTN Kind = 0; Kind < PUBLISHED_KINDS; Kind++) {
     const PUBLISHED_TABLE &Table = Capture.Published[Kind];
     if (Table.Table != nullptr) {
-      SaveTable(Saving, PublishedFileName((PUBLISHED_KIND)Kind), Table.Head, Table.HeadLength,
-                Table.Table, Table.Length);
+      Saved += CreateCaptureFile(Folder, PublishedFileName((PUBLISHED_KIND)Kind)) &&
+               SaveCaptureFile(Folder, Table.Head, Table.HeadLength, Table.Table, Table.Length);
     }
   }
 
-  if (HasMemoryMap()) SaveText(Saving, Output, MEMORY_MAP_FILE_NAME, [&] { WriteMemoryMap(Output); });
-  if (Capture.MemoryAttributes.Descriptors != nullptr) {
-    SaveText(Saving, Output, MEMORY_ATTRIBUTES_FILE_NAME,
-             [&] { WriteMemoryAttributes(Output, Capture.MemoryAttributes); });
+  if (HasMemoryMap() && CreateCaptureFile(Folder, MEMORY_MAP_FILE_NAME)) {
+    WriteMemoryMap(Output);
+    FinishCaptureFile(Folder);
   }
-  EFI_STATUS Status = SaveTpmFiles(Saving.Folder, Output, Capture.Tpm);
-  if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
-  Status = SaveSecureBoot(Saving.Folder, Output, Capture.SecureBoot);
-  if (!EFI_ERROR(Saving.Status)) Saving.Status = Status;
-  if (HasBootEntries(Capture.Boot)) {
-    SaveText(Saving, Output, BOOT_FILE_NAME, [&] { WriteBootEntries(Output, Capture.Boot); });
+  if (Capture.MemoryAttributes.Descriptors != nullptr &&
+      CreateCaptureFile(Folder, MEMORY_ATTRIBUTES_FILE_NAME)) {
+    WriteMemoryAttributes(Output, Capture.MemoryAttributes);
+    FinishCaptureFile(Folder);
   }
-  if (Capture.Findings != 0) {
-    SaveText(Saving, Output, FINDINGS_FILE_NAME, [&] { WorkOutFindings(Capture.List, &Output); });
+  SaveTpmFiles(Folder, Capture.Tpm);
+  SaveSecureBoot(Folder, Capture.SecureBoot);
+  if (HasBootEntries(Capture.Boot) && CreateCaptureFile(Folder, BOOT_FILE_NAME)) {
+    WriteBootEntries(Output, Capture.Boot);
+    FinishCaptureFile(Folder);
+  }
+  if (Capture.Findings != 0 && CreateCaptureFile(Folder, "%S", FINDINGS_FILE_NAME)) {
+    WorkOutFindings(Capture.List, &Output);
+    FinishCaptureFile(Folder);
   }
 
-  SaveText(Saving, Output, FIRMWARE_TEXT_FILE_NAME, [&] {
+  if (CreateCaptureFile(Folder, FIRMWARE_TEXT_FILE_NAME)) {
     WriteFirmwareText(Output, Capture.Published);
     WriteMemoryFirmwareText(Output, Capture.MemoryAttributes);
     WriteTpmText(Output, Capture.Tpm);
     WriteSecureBootText(Output, Capture.SecureBoot);
     WriteBootFirmwareText(Output, Capture.Boot);
     WriteConfigurationText(Output);
-  });
+    FinishCaptureFile(Folder);
+  }
+  return Saved;
 }
 
 // A folder is made only when there is a table to save in it, and before
@@ -135,36 +112,41 @@ EFI_STATUS SaveCapture(CAPTURE &Capture) {
   bool Readable = false;
   for (UINTN Index = 0; Index < List.Count; Index++) Readable |= List.Tables[Index].Bytes != nullptr;
   for (const PUBLISHED_TABLE &Table : Capture.Published) Readable |= Table.Table != nullptr;
-  SAVING Saving;
-  Saving.Saved = 0;
-  Saving.Status = Readable ? OpenCaptureFolder(Saving.Folder) : EFI_ABORTED;
-  bool Saves = !EFI_ERROR(Saving.Status);
-  for (UINTN Index = 0; Index < List.Count; Index++) PrintTableLine(List.Tables[Index], Saves);
+  OUTPUT_BUFFER &Line = Capture.Output;
+  CAPTURE_FOLDER Folder;
+  Folder.Status = EFI_ABORTED;
+  if (Readable) OpenCaptureFolder(Folder, Line);
+  bool Saves = !EFI_ERROR(Folder.Status);
+  for (UINTN Index = 0; Index < List.Count; Index++) {
+    PrintTableLine(Line, List.Tables[Index], Saves);
+  }
   for (UINTN Kind = 0; Kind < PUBLISHED_KINDS; Kind++) {
     const PUBLISHED_TABLE &Table = Capture.Published[Kind];
     if (Table.Address == 0) continue;
-    PrintPublishedLine(Table, (PUBLISHED_KIND)Kind, Saves);
+    PrintPublishedLine(Line, Table, (PUBLISHED_KIND)Kind, Saves);
   }
-  PrintMemoryLines(Capture.Output, Capture.MemoryAttributes, Saves);
-  PrintTpmLines(Capture.Tpm, Saves);
-  PrintSecureBootLines(Capture.SecureBoot, Saves);
-  PrintBootLine(Capture.Output, Capture.Boot, Saves);
+  PrintMemoryLines(Line, Capture.MemoryAttributes, Saves);
+  PrintTpmLines(Line, Capture.Tpm, Saves);
+  PrintSecureBootLines(Line, Capture.SecureBoot, Saves);
+  PrintBootLine(Line, Capture.Boot, Saves);
   // Without ACPI tables there is no handoff to find fault with.
   Capture.Findings = List.Count == 0 ? 0 : WorkOutFindings(List, nullptr);
   if (List.Count != 0) PrintFindingsLine(Capture.Findings, Saves);
   if (!Readable) {
-    Print(u"AcpiCapture: no table could be read%s", NOTHING_SAVED);
+    Put(Line, "AcpiCapture: no table could be read%s", NOTHING_SAVED);
+    PrintOutput(Line);
     return EFI_ABORTED;
   }
   if (Saves) {
-    SaveFiles(Saving, Capture);
-    Saving.Folder.Path[Saving.Folder.FolderLength] = 0;
-    Print(u"AcpiCapture: %d tables saved in %s\n", Saving.Saved, Saving.Folder.Path);
+    INT32 Saved = SaveFiles(Folder, Capture);
+    Folder.Path[Folder.FolderLength] = 0;
+    Put(Line, "AcpiCapture: %d tables saved in %S", Saved, Folder.Path);
+    PrintOutput(Line);
   } else {
-    CaptureFailed(Saving.Folder, Saving.Status);
+    CaptureFailed(Folder, Folder.Status);
   }
-  CloseCaptureFolder(Saving.Folder);
-  return Saving.Status;
+  CloseCaptureFolder(Folder);
+  return Folder.Status;
 }
 
 }  // namespace
@@ -172,9 +154,12 @@ EFI_STATUS SaveCapture(CAPTURE &Capture) {
 extern "C" EFI_STATUS UefiMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   // A map that could not be kept leaves nothing to read, and so nothing to
   // save.
+  UINT8 ShortLine[SHORT_LINE_SIZE];
+  OUTPUT_BUFFER Line = {{}, ShortLine, 0};
   EFI_STATUS Status = LoadMemoryMap();
   if (EFI_ERROR(Status)) {
-    Print(u"AcpiCapture: cannot read the memory map: status 0x%LX%s", (UINT64)Status, NOTHING_SAVED);
+    Put(Line, "AcpiCapture: cannot read the memory map: status 0x%X%s", Status, NOTHING_SAVED);
+    PrintOutput(Line);
     return Status;
   }
   CAPTURE Capture;
@@ -193,11 +178,13 @@ extern "C" EFI_STATUS UefiMain(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
     if (Capture.Output.Bytes == nullptr) Status = EFI_OUT_OF_RESOURCES;
   }
   if (EFI_ERROR(Status)) {
-    Print(u"AcpiCapture: out of memory%s", NOTHING_SAVED);
+    Put(Line, "AcpiCapture: out of memory%s", NOTHING_SAVED);
+    PrintOutput(Line);
   } else {
     if (Capture.List.Count == 0) {
-      Print(u"AcpiCapture: the firmware publishes no ACPI tables%s",
-            Published ? u".\r\n" : NOTHING_SAVED);
+      Put(Line, "AcpiCapture: the firmware publishes no ACPI tables%s",
+          Published ? "." : NOTHING_SAVED);
+      PrintOutput(Line);
     }
     Status = Published ? SaveCapture(Capture) : EFI_NOT_FOUND;
   }

@@ -1,46 +1,45 @@
 #include "capture/CaptureFolder.h"
 
-#include "capture/AcpiDump.h"
-#include "capture/FileName.h"
 #include "firmware/ImageVolume.h"
-#include "firmware/Print.h"
 
 namespace {
 
-constexpr CHAR16 TOP_FOLDER[] = u"\\acpi";
-constexpr UINTN TOP_FOLDER_LENGTH = sizeof(TOP_FOLDER) / sizeof(CHAR16) - 1;
 constexpr UINT32 LAST_FOLDER_NUMBER = 99999;
-static_assert(TOP_FOLDER_LENGTH + 1 + 5 + 1 + TABLE_FILE_NAME_LENGTH <= CAPTURE_PATH_LENGTH &&
-              sizeof(ACPI_DUMP_FILE_NAME) <= sizeof(CHAR16) * TABLE_FILE_NAME_LENGTH);
 
 // The root handle opens paths relative to itself: no leading '\'.
 const CHAR16 *RelativePath(const CAPTURE_FOLDER &Folder) { return Folder.Path + 1; }
 
-}  // namespace
+// Moves the text Folder.Output holds into Path from At on, as far as Path
+// has room, and empties the buffer; where the path ends.
+UINTN TakePath(CAPTURE_FOLDER &Folder, UINTN At) {
+  OUTPUT_BUFFER &Output = *Folder.Output;
+  for (UINTN Index = 0; Index < Output.Used && At < CAPTURE_PATH_LENGTH - 1; Index++) {
+    Folder.Path[At++] = Output.Bytes[Index];
+  }
+  Folder.Path[At] = 0;
+  Output.Used = 0;
+  return At;
+}
 
-EFI_STATUS OpenCaptureFolder(CAPTURE_FOLDER &Folder) {
+// Opens the volume and creates the folder; the failing step's status.
+EFI_STATUS MakeFolder(CAPTURE_FOLDER &Folder) {
   Folder.Root = nullptr;
-  __builtin_memcpy(Folder.Path, TOP_FOLDER, sizeof(TOP_FOLDER));
+  // The line of a failure to open the volume names its root.
+  Folder.Path[0] = u'\\';
+  Folder.Path[1] = 0;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume;
   EFI_STATUS Status = FindImageVolume(&Volume);
   if (!EFI_ERROR(Status)) Status = Volume->OpenVolume(Volume, &Folder.Root);
   if (EFI_ERROR(Status)) {
-    // The line names the volume's root.
     Folder.Root = nullptr;
-    Folder.Path[1] = 0;
     return Status;
   }
 
   // Number 0 stands for \acpi itself, which is created when missing and
   // opened when not; then \acpi\1, \acpi\2 ... up to the first that is missing.
   for (UINT32 Number = 0; Number <= LAST_FOLDER_NUMBER; Number++) {
-    CHAR16 *End = Folder.Path + TOP_FOLDER_LENGTH;
-    if (Number != 0) {
-      *End++ = u'\\';
-      End = PutDecimal(End, Number);
-    }
-    *End = 0;
-    Folder.FolderLength = End - Folder.Path;
+    Put(*Folder.Output, Number == 0 ? "\\acpi" : "\\acpi\\%d", Number);
+    Folder.FolderLength = TakePath(Folder, 0);
     EFI_FILE_PROTOCOL *Handle;
     const CHAR16 *Path = RelativePath(Folder);
     Status = Number == 0 ? EFI_NOT_FOUND
@@ -56,37 +55,43 @@ EFI_STATUS OpenCaptureFolder(CAPTURE_FOLDER &Folder) {
   return EFI_VOLUME_FULL;
 }
 
+}  // namespace
+
+VOID OpenCaptureFolder(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Output) {
+  Folder.Output = &Output;
+  Folder.Status = MakeFolder(Folder);
+}
+
 VOID CloseCaptureFolder(CAPTURE_FOLDER &Folder) {
   if (Folder.Root != nullptr) Folder.Root->Close(Folder.Root);
   Folder.Root = nullptr;
 }
 
-EFI_STATUS CreateCaptureFile(CAPTURE_FOLDER &Folder, const CHAR16 *Name, FILE_WRITER &Writer) {
-  CHAR16 *End = Folder.Path + Folder.FolderLength;
-  *End++ = u'\\';
-  do {
-    *End++ = *Name;
-  } while (*Name++ != 0);
-  EFI_STATUS Status = CreateFile(Writer, Folder.Root, RelativePath(Folder));
-  return EFI_ERROR(Status) ? CaptureFailed(Folder, Status) : EFI_SUCCESS;
+bool CreateNamedFile(CAPTURE_FOLDER &Folder) {
+  Folder.Path[Folder.FolderLength] = u'\\';
+  TakePath(Folder, Folder.FolderLength + 1);
+  EFI_STATUS Status = CreateFile(Folder.Output->Writer, Folder.Root, RelativePath(Folder));
+  if (EFI_ERROR(Status)) CaptureFailed(Folder, Status);
+  return !EFI_ERROR(Status);
 }
 
-EFI_STATUS FinishCaptureFile(const CAPTURE_FOLDER &Folder, FILE_WRITER &Writer) {
-  EFI_STATUS Status = FinishFile(Writer);
-  return EFI_ERROR(Status) ? CaptureFailed(Folder, Status) : EFI_SUCCESS;
+bool FinishCaptureFile(CAPTURE_FOLDER &Folder) {
+  FlushOutput(*Folder.Output);
+  EFI_STATUS Status = FinishFile(Folder.Output->Writer);
+  if (EFI_ERROR(Status)) CaptureFailed(Folder, Status);
+  return !EFI_ERROR(Status);
 }
 
-EFI_STATUS SaveCaptureFile(CAPTURE_FOLDER &Folder, const CHAR16 *Name, const VOID *Head,
-                           UINTN HeadLength, const VOID *Body, UINTN BodyLength) {
-  FILE_WRITER Writer;
-  EFI_STATUS Status = CreateCaptureFile(Folder, Name, Writer);
-  if (EFI_ERROR(Status)) return Status;
+bool SaveCaptureFile(CAPTURE_FOLDER &Folder, const VOID *Head, UINTN HeadLength, const VOID *Body,
+                     UINTN BodyLength) {
+  FILE_WRITER &Writer = Folder.Output->Writer;
   if (HeadLength != 0) WriteFile(Writer, Head, HeadLength);
   if (BodyLength != 0) WriteFile(Writer, Body, BodyLength);
-  return FinishCaptureFile(Folder, Writer);
+  return FinishCaptureFile(Folder);
 }
 
-EFI_STATUS CaptureFailed(const CAPTURE_FOLDER &Folder, EFI_STATUS Status) {
-  Print(u"AcpiCapture: cannot write %s: status 0x%LX\n", Folder.Path, (UINT64)Status);
-  return Status;
+VOID CaptureFailed(CAPTURE_FOLDER &Folder, EFI_STATUS Status) {
+  Put(*Folder.Output, "AcpiCapture: cannot write %S: status 0x%X", Folder.Path, Status);
+  PrintOutput(*Folder.Output);
+  if (!EFI_ERROR(Folder.Status)) Folder.Status = Status;
 }

@@ -1,6 +1,5 @@
 #include "capture/DeviceTree.h"
 
-#include "capture/TableLine.h"
 #include "firmware/ConfigurationTable.h"
 #include "firmware/Memory.h"
 #include "firmware/MemoryMap.h"
@@ -10,13 +9,12 @@ VOID CollectDeviceTree(PUBLISHED_TABLE &Tree) {
   Tree.Address = FindConfigurationTable(EFI_DTB_TABLE_GUID);
   if (Tree.Address == 0) return;
   const auto *Header = static_cast<const UINT8 *>(ReadablePointer(Tree.Address, sizeof(FDT_HEADER)));
-  Tree.Problem = NotSavedReason(TABLE_HEADER_UNREADABLE);
+  Tree.Problem = REASON_HEADER_UNREADABLE;
   if (Header == nullptr) return;
-  Tree.Problem = u"bad magic";
+  Tree.Problem = REASON_BAD_MAGIC;
   if (__builtin_bswap32(ReadUnaligned32(Header)) != FDT_MAGIC) return;
   Tree.Length = __builtin_bswap32(ReadUnaligned32(Header + OFFSET_OF(FDT_HEADER, TotalSize)));
-  Tree.Problem = NotSavedReason(Tree.Length < sizeof(FDT_HEADER) ? TABLE_SHORTER_THAN_HEADER
-                                                                 : TABLE_BODY_UNREADABLE);
+  Tree.Problem = Tree.Length < sizeof(FDT_HEADER) ? REASON_SHORT : REASON_BODY_UNREADABLE;
   if (Tree.Length < sizeof(FDT_HEADER)) return;
   Tree.Table = static_cast<const UINT8 *>(ReadablePointer(Tree.Address, Tree.Length));
 }

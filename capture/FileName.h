@@ -9,20 +9,15 @@
 // they are; anything else (a path separator, '.', a blank, a control byte)
 // becomes '_'. acpixtract names a table after these characters in lower
 // case, and numbers the tables whose characters are the same.
-CHAR16 SignatureCharacter(UINT8 Byte);
-
-// Writes Value in decimal at Text, with no terminating zero; returns the end.
-CHAR16 *PutDecimal(CHAR16 *Text, UINT32 Value);
-
-// The longest name TableFileName writes, with its terminating zero:
-// signature, number, ".dat".
-constexpr UINTN TABLE_FILE_NAME_LENGTH = SIGNATURE_LENGTH + 10 + 4 + 1;
+char SignatureCharacter(UINT8 Byte);
 
 // Numbers the table at Index, once read, after the saved tables before it
 // whose name it shares (the first of them becomes 1), as acpixtract numbers
 // the tables of one signature in the dump.
 VOID NumberTable(TABLE_LIST &List, UINTN Index);
 
-// The saved Table as acpixtract names it from the dump: its signature in
-// lower case ("rsdp" for a root pointer), its Number unless 0, ".dat".
-VOID TableFileName(const CAPTURED_TABLE &Table, CHAR16 (&Name)[TABLE_FILE_NAME_LENGTH]);
+// The saved Table's name as acpixtract names it from the dump: its
+// signature in lower case ("rsdp" for a root pointer), which goes into
+// Base, its Number unless 0, ".dat"; as a format for Put of Base and the
+// Number.
+const char *TableFileName(const CAPTURED_TABLE &Table, char (&Base)[SIGNATURE_LENGTH + 1]);

@@ -23,13 +23,11 @@ constexpr char NAMES[] =
     " ACPI 1.0\0 ACPI 2.0\0 SMBIOS\0 SMBIOS3\0 device tree\0 memory attributes table\0 ESRT\0"
     " RT properties";
 
-// The lines' names, in order, each with what stands between it and its
-// value; the configuration table's comes last, once a line.
-constexpr char LABELS[] =
-    "Firmware vendor: \0\nFirmware revision: 0x\0\nUEFI revision: \0\nCapture time: \0"
+// The SMBIOS values' lines, in order, each with what stands between it and
+// its value.
+constexpr char SMBIOS_LABELS[] =
     "\nBIOS vendor: \0\nBIOS version: \0\nBIOS release date: \0\nSystem manufacturer: \0"
     "\nSystem product name: \0\nSystem version: \0\nSystem serial number: \0\nSystem UUID: ";
-constexpr char CONFIGURATION_LABEL[] = "Configuration table";
 
 // The SMBIOS values, in the order of their labels: the structure's type in
 // the high bits, the offset of its string number (or of the UUID) in the low.
@@ -52,10 +50,6 @@ constexpr UINT8 BIOS_SHORTEST = 0x12;
 constexpr UINT8 SYSTEM_SHORTEST = 0x08;
 constexpr UINT8 SYSTEM_UUID_SHORTEST = 0x19;
 
-constexpr UINT32 DECIMAL_2 = NumberForm(2, 10);
-// Month, day, hour, minute and second follow each other.
-constexpr UINTN TIME_PARTS = 5;
-static_assert(OFFSET_OF(EFI_TIME, Second) - OFFSET_OF(EFI_TIME, Month) == TIME_PARTS - 1);
 
 // What dmidecode shows of string Number (from 1) of the structure at Offset,
 // whose strings end within the table: the string, '.' for what cannot be
@@ -65,7 +59,7 @@ static_assert(OFFSET_OF(EFI_TIME, Second) - OFFSET_OF(EFI_TIME, Month) == TIME_P
 bool PutSmbiosString(OUTPUT_BUFFER &Output, const UINT8 *Table, UINT32 Offset, UINT8 Number,
                      bool Shown) {
   if (Number == 0) {
-    PutText(Output, "Not Specified");
+    Put(Output, "Not Specified");
     return true;
   }
   UINT32 At = Offset + Table[Offset + 1];
@@ -75,7 +69,7 @@ bool PutSmbiosString(OUTPUT_BUFFER &Output, const UINT8 *Table, UINT32 Offset, U
   }
   // An empty string ends the structure's strings.
   if (Table[At] == 0) {
-    PutText(Output, "<BAD INDEX>");
+    Put(Output, "<BAD INDEX>");
     return true;
   }
   for (; Shown && Table[At] != 0; At++) {
@@ -99,7 +93,7 @@ VOID PutSmbiosValue(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE &Smbios, PUBLIS
   UINT32 End;
   UINT32 At = FindStructure(Table, Length, Type, &End);
   if (At == Length || End > Length || Table[At + 1] < Shortest) {
-    PutText(Output, "unknown");
+    Put(Output, "unknown");
     return;
   }
   const UINT8 *Value = Table + At + (SMBIOS_FIELDS[Field] & 0x1F);
@@ -111,69 +105,49 @@ VOID PutSmbiosValue(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE &Smbios, PUBLIS
       All &= Value[Index];
     }
     if (Any == 0 || All == 0xFF) {
-      PutText(Output, Any == 0 ? "Not Settable" : "Not Present");
+      Put(Output, Any == 0 ? "Not Settable" : "Not Present");
       return;
     }
   } else if (PutSmbiosString(Output, Table, At, *Value, Field != SYSTEM_SERIAL_FIELD)) {
     return;
   }
-  PutText(Output, "in ");
-  for (const CHAR16 *Name = PublishedFileName(Kind); *Name != 0; Name++) PutByte(Output, (UINT8)*Name);
+  Put(Output, "in %s", PublishedFileName(Kind));
 }
 
 }  // namespace
 
 VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS]) {
-  const char *Label = PutText(Output, LABELS);
   const CHAR16 *Vendor = gST->FirmwareVendor;
-  if (Vendor == nullptr) PutText(Output, "unknown");
-  for (; Vendor != nullptr && *Vendor != 0; Vendor++) {
-    PutByte(Output, *Vendor >= 0x20 && *Vendor <= 0x7E ? (UINT8)*Vendor : '?');
-  }
-  Label = PutText(Output, Label);
-  PutNumber(Output, gST->FirmwareRevision, HEX_8);
-  Label = PutText(Output, Label);
-  PutNumber(Output, gST->Hdr.Revision >> 16, DECIMAL);
-  PutByte(Output, '.');
-  PutNumber(Output, gST->Hdr.Revision & 0xFFFF, DECIMAL_2);
-
-  Label = PutText(Output, Label);
+  Put(Output, "Firmware vendor: %S", Vendor != nullptr ? Vendor : u"unknown");
+  UINT32 Revision = gST->Hdr.Revision;
+  Put(Output, "\nFirmware revision: 0x%08X\nUEFI revision: %d.%02d\nCapture time: ",
+      gST->FirmwareRevision, Revision >> 16, Revision & 0xFFFF);
   EFI_TIME Time;
   if (gST->RuntimeServices == nullptr ||
       EFI_ERROR(gST->RuntimeServices->GetTime(&Time, nullptr))) {
-    PutText(Output, "unknown");
+    Put(Output, "unknown");
   } else {
-    PutNumber(Output, Time.Year, NumberForm(4, 10));
-    const UINT8 *Parts = &Time.Month;
-    for (UINTN Index = 0; Index < TIME_PARTS; Index++) {
-      PutByte(Output, "-- ::"[Index]);
-      PutNumber(Output, Parts[Index], DECIMAL_2);
-    }
+    Put(Output, "%04d-%02d-%02d %02d:%02d:%02d", Time.Year, Time.Month, Time.Day, Time.Hour,
+        Time.Minute, Time.Second);
   }
 
   PUBLISHED_KIND Source = Published[SMBIOS_64].Table != nullptr ? SMBIOS_64 : SMBIOS_32;
+  const char *Label = SMBIOS_LABELS;
   for (UINTN Field = 0; Field < sizeof(SMBIOS_FIELDS); Field++) {
     Label = PutText(Output, Label);
     PutSmbiosValue(Output, Published[Source], Source, Field);
   }
 }
 
-VOID PutFirmwareLabel(OUTPUT_BUFFER &Output, const char *Name) {
-  PutByte(Output, '\n');
-  PutText(Output, Name);
-  PutText(Output, ": ");
-}
+VOID PutFirmwareLabel(OUTPUT_BUFFER &Output, const char *Name) { Put(Output, "\n%s: ", Name); }
 
 VOID WriteConfigurationText(OUTPUT_BUFFER &Output) {
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     const EFI_CONFIGURATION_TABLE &Entry = gST->ConfigurationTable[Index];
-    PutFirmwareLabel(Output, CONFIGURATION_LABEL);
-    PutGuid(Output, Entry.VendorGuid);
-    PutText(Output, " @ 0x");
-    PutNumber(Output, (UINTN)Entry.VendorTable, HEX_16);
+    Put(Output, "\nConfiguration table: %g @ 0x%016X", &Entry.VendorGuid, Entry.VendorTable);
     const char *Name = NAMES;
     for (const EFI_GUID &Known : NAMED_GUIDS) {
-      if (MatchGuid(&Known, &Entry.VendorGuid) == GUID_EQUAL) PutText(Output, Name);
+      if (SameGuid(Known, Entry.VendorGuid)) PutText(Output, Name);
       while (*Name++ != 0) {
       }
     }

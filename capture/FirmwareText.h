@@ -6,7 +6,7 @@
 #include "capture/OutputBuffer.h"
 #include "capture/Smbios.h"
 
-inline constexpr CHAR16 FIRMWARE_TEXT_FILE_NAME[] = u"firmware.txt";
+inline constexpr char FIRMWARE_TEXT_FILE_NAME[] = "firmware.txt";
 
 // Appends the text's first lines: the firmware's vendor and revisions, the
 // firmware clock's time, and the BIOS and system records of the SMBIOS

@@ -2,19 +2,20 @@
 // the capture started, and the memory attributes table it publishes, each
 // descriptor a line in the form of Linux's efi=debug (MemoryLine.h).
 #pragma once
+#include "capture/LineEnd.h"
 #include "capture/OutputBuffer.h"
 #include "firmware/MemoryAttributesTable.h"
 #include "firmware/Uefi.h"
 
-inline constexpr CHAR16 MEMORY_MAP_FILE_NAME[] = u"memmap.txt";
-inline constexpr CHAR16 MEMORY_ATTRIBUTES_FILE_NAME[] = u"memattr.txt";
+inline constexpr char MEMORY_MAP_FILE_NAME[] = "memmap.txt";
+inline constexpr char MEMORY_ATTRIBUTES_FILE_NAME[] = "memattr.txt";
 
 struct MEMORY_ATTRIBUTES {
   UINT64 Address;  // 0 when the firmware publishes none
   bool HeaderRead;
   EFI_MEMORY_ATTRIBUTES_TABLE Header;  // as read; zeros while it cannot be
   const UINT8 *Descriptors;            // all of them; null when not saved
-  const CHAR16 *Problem;               // why not saved
+  REASON Problem;                      // why not saved
 };
 
 // Finds the table in the configuration table and reads it where

@@ -47,23 +47,18 @@ VOID PutMemoryColumns(OUTPUT_BUFFER &Output) {
 VOID PutMemoryLine(OUTPUT_BUFFER &Output, UINTN Index, const EFI_MEMORY_DESCRIPTOR &Descriptor) {
   // The whole line stays in the buffer, so that its bracket can be cut.
   ReserveOutput(Output, LINE_LIMIT);
-  PutText(Output, "mem");
-  PutNumber(Output, Index, NumberForm(2, 10));
-  PutText(Output, ": [");
+  Put(Output, "mem%02d: [", Index);
   UINTN Bracket = Output.Used - 1;
   if (Descriptor.Type < NAMED_TYPES) {
     __builtin_memcpy(Output.Bytes + Output.Used, TYPE_NAMES + Descriptor.Type * TYPE_WIDTH,
                      TYPE_WIDTH);
     Output.Used += TYPE_WIDTH;
   } else {
-    PutText(Output, "type=");
-    PutNumber(Output, Descriptor.Type, DECIMAL);
+    Put(Output, "type=%d", Descriptor.Type);
   }
   UINT64 Attribute = Descriptor.Attribute;
   if ((Attribute & ~ColumnMask()) != 0) {
-    PutText(Output, "|attr=0x");
-    PutNumber(Output, Attribute, LOWER_HEX_16);
-    PutByte(Output, ']');
+    Put(Output, "|attr=0x%016x]", Attribute);
   } else {
     UINT8 *Columns = Output.Bytes + Output.Used;
     __builtin_memcpy(Columns, COLUMNS, COLUMNS_LENGTH);
@@ -80,11 +75,6 @@ VOID PutMemoryLine(OUTPUT_BUFFER &Output, UINTN Index, const EFI_MEMORY_DESCRIPT
   if (Output.Used - Bracket > BRACKET_LIMIT) Output.Used = Bracket + BRACKET_LIMIT;
 
   UINT64 Size = Descriptor.NumberOfPages * EFI_PAGE_SIZE;
-  PutText(Output, " range=[0x");
-  PutNumber(Output, Descriptor.PhysicalStart, LOWER_HEX_16);
-  PutText(Output, "-0x");
-  PutNumber(Output, Descriptor.PhysicalStart + Size - 1, LOWER_HEX_16);
-  PutText(Output, "] (");
-  PutNumber(Output, Size >> 20, DECIMAL);
-  PutText(Output, "MB)\n");
+  Put(Output, " range=[0x%016x-0x%016x] (%dMB)\n", Descriptor.PhysicalStart,
+      Descriptor.PhysicalStart + Size - 1, Size >> 20);
 }

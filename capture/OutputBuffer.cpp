@@ -1,6 +1,9 @@
 #include "capture/OutputBuffer.h"
 
+#include "firmware/Architecture.h"
+#include "firmware/Globals.h"
 #include "firmware/Print.h"
+#include "firmware/SimpleTextOut.h"
 
 namespace {
 
@@ -15,7 +18,7 @@ UINT8 *ReserveOutput(OUTPUT_BUFFER &Output, UINTN Size) {
 }
 
 VOID FlushOutput(OUTPUT_BUFFER &Output) {
-  WriteFile(Output.Writer, Output.Bytes, Output.Used);
+  if (Output.Used != 0) WriteFile(Output.Writer, Output.Bytes, Output.Used);
   Output.Used = 0;
 }
 
@@ -30,38 +33,28 @@ VOID FlushOutput(OUTPUT_BUFFER &Output) {
   return Text + 1;
 }
 
-VOID PutAscii(OUTPUT_BUFFER &Output, const CHAR16 *Text) {
-  while (*Text != 0) PutByte(Output, (UINT8)*Text++);
-}
-
-VOID PutFileName(OUTPUT_BUFFER &Output, bool Saving, const CHAR16 *Name) {
-  if (!Saving) return;
-  PutText(Output, ": ");
-  PutAscii(Output, Name);
-}
-
 VOID PrintOutput(OUTPUT_BUFFER &Output) {
+  PutText(Output, "\r\n");
   CHAR16 Piece[PRINT_MAX_CHARACTERS + 1];
-  UINTN Done = 0;
-  do {
+  for (UINTN Done = 0; Done != Output.Used;) {
     UINTN Length = 0;
-    // Room for the line end behind the last piece.
-    for (; Length < PRINT_MAX_CHARACTERS - 2 && Done < Output.Used; Length++) {
-      Piece[Length] = Output.Bytes[Done++];
+    while (Length < PRINT_MAX_CHARACTERS && Done < Output.Used) {
+      Piece[Length++] = Output.Bytes[Done++];
     }
     Piece[Length] = 0;
-    Print(Done == Output.Used ? u"%s\n" : u"%s", Piece);
-  } while (Done != Output.Used);
+    gST->ConOut->OutputString(gST->ConOut, Piece);
+  }
   Output.Used = 0;
 }
 
 VOID PutNumber(OUTPUT_BUFFER &Output, UINT64 Value, UINT32 Form) {
   UINT8 Text[MAX_DIGITS];
   UINTN Count = 0;
-  if ((Form >> 8 & 0xFF) == 16) {
+  UINT32 Base = Form >> 8 & 0xFF;
+  if (DIVIDES_64_BITS || Base == 16) {
     do {
-      Text[Count++] = (UINT8)("0123456789ABCDEF"[Value & 0xF] | Form >> 16);
-      Value >>= 4;
+      Text[Count++] = (UINT8)("0123456789ABCDEF"[Value % Base] | Form >> 16);
+      Value /= Base;
     } while (Value != 0);
   } else {
     // Each power of ten up to the value's first digit, then that many of
@@ -83,10 +76,56 @@ VOID PutNumber(OUTPUT_BUFFER &Output, UINT64 Value, UINT32 Form) {
   while (Count != 0) PutByte(Output, Text[--Count]);
 }
 
+VOID PutPrintable(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINTN Length) {
+  for (UINTN Index = 0; Index < Length; Index++) {
+    PutByte(Output, Bytes[Index] >= 0x20 && Bytes[Index] <= 0x7E ? Bytes[Index] : '.');
+  }
+}
+
+const char *NthText(const char *Texts, UINTN Index) {
+  for (; Index != 0; Index--) {
+    while (*Texts++ != 0) {
+    }
+  }
+  return Texts;
+}
+
+VOID PutHexBytes(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINTN Length, UINT32 Form) {
+  for (UINTN Index = 0; Index < Length; Index++) PutNumber(Output, Bytes[Index], Form);
+}
+
 VOID PutGuid(OUTPUT_BUFFER &Output, const EFI_GUID &Guid) {
   const auto *Bytes = reinterpret_cast<const UINT8 *>(&Guid);
   for (UINTN Index = 0; Index < sizeof(EFI_GUID); Index++) {
     if ((0x550 >> Index & 1) != 0) PutByte(Output, '-');
     PutNumber(Output, Bytes[Index < 8 ? Index ^ (Index < 4 ? 3 : 1) : Index], LOWER_HEX_2);
   }
+}
+
+VOID PutFormatted(OUTPUT_BUFFER &Output, const char *Format, ...) {
+  __builtin_va_list Values;
+  __builtin_va_start(Values, Format);
+  for (; *Format != 0; Format++) {
+    if (*Format != '%') {
+      PutByte(Output, *Format);
+      continue;
+    }
+    UINT32 Digits = 0;
+    while (*++Format >= '0' && *Format <= '9') Digits = Digits * 10 + (*Format - '0');
+    UINT64 Value = __builtin_va_arg(Values, UINT64);
+    const auto *Pointer = reinterpret_cast<const VOID *>((UINTN)Value);
+    if (*Format == 's') {
+      PutText(Output, static_cast<const char *>(Pointer));
+    } else if (*Format == 'S') {
+      for (const auto *Text = static_cast<const CHAR16 *>(Pointer); *Text != 0; Text++) {
+        PutByte(Output, *Text >= 0x20 && *Text <= 0x7E ? (UINT8)*Text : '?');
+      }
+    } else if (*Format == 'g') {
+      PutGuid(Output, *static_cast<const EFI_GUID *>(Pointer));
+    } else {
+      UINT32 Base = *Format == 'd' ? 10 : 16;
+      PutNumber(Output, Value, NumberForm(Digits, Base, *Format == 'x' ? 0x20 : 0));
+    }
+  }
+  __builtin_va_end(Values);
 }

@@ -37,28 +37,55 @@ constexpr UINT32 NumberForm(UINT32 Digits, UINT32 Base, UINT32 Case = 0) {
 }
 constexpr UINT32 DECIMAL = NumberForm(1, 10);
 constexpr UINT32 HEX = NumberForm(1, 16);
-constexpr UINT32 HEX_4 = NumberForm(4, 16);
-constexpr UINT32 HEX_8 = NumberForm(8, 16);
 constexpr UINT32 HEX_16 = NumberForm(16, 16);
 constexpr UINT32 LOWER_HEX_2 = NumberForm(2, 16, 0x20);
 constexpr UINT32 LOWER_HEX_16 = NumberForm(16, 16, 0x20);
 
-// Writes text known to be ASCII, such as a file's name, a byte a character.
-VOID PutAscii(OUTPUT_BUFFER &Output, const CHAR16 *Text);
-
-// A console line's end when its part is saved: ": " and the file's Name,
-// when Saving (a folder was made).
-VOID PutFileName(OUTPUT_BUFFER &Output, bool Saving, const CHAR16 *Name);
-
 // Prints what Output holds, a line of ASCII text formed as for a file,
-// with a line end, and empties it: a line of the console that shares its
-// words with a file's is formed once.
+// with a line end, on the console and empties it: every console line is
+// formed so, and one that shares its words with a file's is formed once.
 VOID PrintOutput(OUTPUT_BUFFER &Output);
 
-// Value in Form, all 64 bits of it: in decimal without 64-bit division,
-// which would need the compiler's run-time library.
+// Value in Form, all 64 bits of it: in decimal on IA32 without 64-bit
+// division (Architecture.h).
 VOID PutNumber(OUTPUT_BUFFER &Output, UINT64 Value, UINT32 Form);
+
+// Length bytes from Bytes as they are where they are printable ASCII, as
+// '.' where not.
+VOID PutPrintable(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINTN Length);
+
+// The text Index of several packed in one string, "first\0second".
+const char *NthText(const char *Texts, UINTN Index);
+
+// Length bytes from Bytes, each as two digits in Form: NumberForm(2, 16)
+// or LOWER_HEX_2.
+VOID PutHexBytes(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINTN Length, UINT32 Form);
 
 // A GUID in registry form, lower case: its first three fields are
 // little-endian.
 VOID PutGuid(OUTPUT_BUFFER &Output, const EFI_GUID &Guid);
+
+// Writes Format with each directive in it replaced by the next value, so
+// that a line is one call:
+//   %s   a char string           %S   a CHAR16 string, '?' for what is not
+//                                     printable ASCII
+//   %d   decimal                 %x   hexadecimal, lower case; %X upper case
+//   %g   the GUID a value points at, as PutGuid writes it
+// A width between the % and the letter gives the least number of digits,
+// zeros before (%016X). Each value is a UINT64, which Put makes of each.
+VOID PutFormatted(OUTPUT_BUFFER &Output, const char *Format, ...);
+
+template <typename VALUE>
+constexpr UINT64 FormatValue(VALUE Value) {
+  return (UINT64)Value;
+}
+template <typename VALUE>
+UINT64 FormatValue(VALUE *Value) {
+  return (UINTN)Value;
+}
+
+template <typename... VALUES>
+[[gnu::always_inline]] inline VOID Put(OUTPUT_BUFFER &Output, const char *Format,
+                                       VALUES... Values) {
+  PutFormatted(Output, Format, FormatValue(Values)...);
+}

@@ -1,6 +1,7 @@
 // What a capture saves beside the ACPI tables, each in a file of its own:
 // the SMBIOS tables behind either entry point, and the device tree.
 #pragma once
+#include "capture/LineEnd.h"
 #include "firmware/Uefi.h"
 
 enum PUBLISHED_KIND : UINT8 { SMBIOS_32, SMBIOS_64, DEVICE_TREE, PUBLISHED_KINDS };
@@ -20,10 +21,10 @@ struct PUBLISHED_TABLE {
   const UINT8 *Table;  // all Length bytes; null when not saved
   // The bytes saved, or while not saved the length stated; 0 while unknown.
   UINT32 Length;
-  const CHAR16 *Problem;  // why it is not saved
+  REASON Problem;  // why it is not saved
   UINT8 Head[SMBIOS_FILE_TABLE_OFFSET];  // the file's first HeadLength bytes
 };
 
-inline const CHAR16 *PublishedFileName(PUBLISHED_KIND Kind) {
-  return Kind == SMBIOS_32 ? u"smbios.bin" : Kind == SMBIOS_64 ? u"smbios3.bin" : u"fdt.dtb";
+inline const char *PublishedFileName(PUBLISHED_KIND Kind) {
+  return Kind == SMBIOS_32 ? "smbios.bin" : Kind == SMBIOS_64 ? "smbios3.bin" : "fdt.dtb";
 }

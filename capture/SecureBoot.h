@@ -6,10 +6,11 @@
 // nothing is written to the machine.
 #pragma once
 #include "capture/CaptureFolder.h"
+#include "capture/LineEnd.h"
 #include "capture/OutputBuffer.h"
 #include "firmware/Variable.h"
 
-inline constexpr CHAR16 SECURE_BOOT_TEXT_FILE_NAME[] = u"secureboot.txt";
+inline constexpr char SECURE_BOOT_TEXT_FILE_NAME[] = "secureboot.txt";
 
 // SecureBoot, SetupMode, AuditMode and DeployedMode, then the databases.
 constexpr UINTN SECURE_BOOT_MODES = 4;
@@ -26,13 +27,12 @@ VOID FreeSecureBoot(SECURE_BOOT &SecureBoot);
 
 // The console lines: the modes and secureboot.txt, then each database, dbt
 // and dbr only where present; with Saving, each names its file. Firmware
-// with none of the variables gets one line, and nothing is saved.
-VOID PrintSecureBootLines(const SECURE_BOOT &SecureBoot, bool Saving);
+// with none of the variables gets one line, and nothing is saved. Line is
+// an empty buffer to form them in.
+VOID PrintSecureBootLines(OUTPUT_BUFFER &Line, const SECURE_BOOT &SecureBoot, bool Saving);
 
-// Saves secureboot.txt and each database read in Folder, writing the text
-// with Output; returns the first failure.
-EFI_STATUS SaveSecureBoot(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Output,
-                          const SECURE_BOOT &SecureBoot);
+// Saves secureboot.txt and each database read in Folder.
+VOID SaveSecureBoot(CAPTURE_FOLDER &Folder, const SECURE_BOOT &SecureBoot);
 
 // firmware.txt's line, "Secure Boot: " and the modes, starting with its LF
 // as the lines before it leave the text.

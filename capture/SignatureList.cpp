@@ -1,5 +1,6 @@
 #include "capture/SignatureList.h"
 
+#include "capture/LineEnd.h"
 #include "capture/X509.h"
 #include "firmware/Guid.h"
 #include "firmware/Memory.h"
@@ -37,31 +38,18 @@ bool Stop(SIGNATURE_WALK &Walk, SIGNATURE_LIST_PROBLEM Problem, UINTN At) {
   return false;
 }
 
-// The text after the zero that ends Count texts from Text on.
-const char *Skip(const char *Text, UINTN Count) {
-  for (; Count != 0; Count--) {
-    while (*Text++ != 0) {
-    }
-  }
-  return Text;
-}
-
 VOID PutSignature(OUTPUT_BUFFER &Output, const EFI_GUID &Type, const UINT8 *Data, UINT32 Size) {
-  if (MatchGuid(&Type, &EFI_CERT_X509_GUID) == GUID_EQUAL) {
+  if (SameGuid(Type, EFI_CERT_X509_GUID)) {
     PutX509Text(Output, Data, Size);
     return;
   }
   for (UINTN Index = 0; Index < sizeof(HASH_SIZES); Index++) {
-    if (MatchGuid(&Type, &HASHES[Index]) != GUID_EQUAL || Size != HASH_SIZES[Index]) continue;
-    PutText(Output, Skip(HASH_NAMES, Index));
-    PutByte(Output, ' ');
-    for (UINT32 At = 0; At < Size; At++) PutNumber(Output, Data[At], LOWER_HEX_2);
+    if (!SameGuid(Type, HASHES[Index]) || Size != HASH_SIZES[Index]) continue;
+    Put(Output, "%s ", NthText(HASH_NAMES, Index));
+    PutHexBytes(Output, Data, Size, LOWER_HEX_2);
     return;
   }
-  PutGuid(Output, Type);
-  PutText(Output, ", ");
-  PutNumber(Output, Size, DECIMAL);
-  PutText(Output, " bytes");
+  Put(Output, "%g, %d bytes", &Type, Size);
 }
 
 }  // namespace
@@ -109,38 +97,30 @@ bool NextSignature(SIGNATURE_WALK &Walk) {
   return true;
 }
 
-VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, const CHAR16 *Unread,
+VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, REASON Unread,
                      const UINT8 *Bytes, UINTN Length) {
   SIGNATURE_WALK Walk;
   StartSignatureWalk(Walk, Bytes, Length);
   UINT32 Count = 0;
-  for (; Unread == nullptr && NextSignature(Walk); Count++) {
-    PutAscii(Output, Name);
-    PutByte(Output, ' ');
-    PutNumber(Output, Count, DECIMAL);
-    PutText(Output, ": ");
+  for (; Unread == REASON_NONE && NextSignature(Walk); Count++) {
+    Put(Output, "%S %d: ", Name, Count);
     PutSignature(Output, Walk.List.SignatureType, Bytes + Walk.At + OWNER_SIZE,
                  Walk.List.SignatureSize - OWNER_SIZE);
     PutByte(Output, '\n');
   }
-  if (Unread == nullptr && Walk.Problem == SIGNATURE_LISTS_END && Count != 0) return;
-  PutAscii(Output, Name);
-  PutText(Output, ": ");
-  if (Unread != nullptr || Walk.Problem == SIGNATURE_LISTS_END) {
-    PutAscii(Output, Unread != nullptr ? Unread : u"empty");
-    PutByte(Output, '\n');
+  if (Unread == REASON_NONE && Walk.Problem == SIGNATURE_LISTS_END && Count != 0) return;
+  Put(Output, "%S: ", Name);
+  if (Unread != REASON_NONE || Walk.Problem == SIGNATURE_LISTS_END) {
+    Put(Output, "%s\n", ReasonText(Unread != REASON_NONE ? Unread : REASON_EMPTY));
     return;
   }
-  PutAscii(Output, MALFORMED_AT);
-  PutNumber(Output, (UINT32)Walk.At, HEX);
+  Put(Output, "%s%X", MALFORMED_AT, Walk.At);
   // The list that breaks starts where the one before it ended; one cut
   // short has no field at fault.
   UINTN Field = Walk.At - Walk.ListEnd;
   if (Field != 0) {
-    PutText(Output, ": ");
-    PutText(Output, Skip(FIELDS, (Field - FIRST_FIELD) / sizeof(UINT32)));
-    PutText(Output, " 0x");
-    PutNumber(Output, ReadUnaligned32(Bytes + Walk.At), HEX);
+    Put(Output, ": %s 0x%X", NthText(FIELDS, (Field - FIRST_FIELD) / sizeof(UINT32)),
+        ReadUnaligned32(Bytes + Walk.At));
   }
   PutByte(Output, '\n');
 }

@@ -2,6 +2,7 @@
 // signature over the variable's bytes as GetVariable returns them, which
 // may lie: every size is checked against the bytes there are.
 #pragma once
+#include "capture/LineEnd.h"
 #include "capture/OutputBuffer.h"
 #include "firmware/SignatureList.h"
 
@@ -31,7 +32,7 @@ struct SIGNATURE_WALK {
 };
 
 // What the lines that tell where the lists break say first.
-inline constexpr CHAR16 MALFORMED_AT[] = u"malformed at byte 0x";
+inline constexpr char MALFORMED_AT[] = "malformed at byte 0x";
 
 VOID StartSignatureWalk(SIGNATURE_WALK &Walk, const UINT8 *Bytes, UINTN Length);
 
@@ -45,6 +46,6 @@ bool NextSignature(SIGNATURE_WALK &Walk);
 // efitools' sig-list-to-certs numbers its files; then, where the lists
 // break, "db: malformed at byte 0xN" and the field at fault; "db: empty"
 // when there is no signature and nothing broken. A database that could
-// not be read gets "db: " and Unread instead.
-VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, const CHAR16 *Unread,
+// not be read gets "db: " and why, Unread, instead.
+VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, REASON Unread,
                      const UINT8 *Bytes, UINTN Length);

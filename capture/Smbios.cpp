@@ -4,7 +4,6 @@
 #include "firmware/ConfigurationTable.h"
 #include "firmware/Memory.h"
 #include "firmware/MemoryMap.h"
-#include "firmware/Print.h"
 
 namespace {
 
@@ -12,7 +11,7 @@ namespace {
 // no pointers: a table of pointers would need relocating.
 struct SMBIOS_FORM {
   EFI_GUID Guid;
-  CHAR16 Anchor[6];  // all of it is compared
+  char Anchor[6];  // all of it is compared
   UINT8 MinimumLength;  // the shortest Length read, holding every field a capture reads
   UINT8 LengthOffset;
   UINT8 ChecksumOffset;
@@ -26,11 +25,11 @@ struct SMBIOS_FORM {
 };
 
 constexpr SMBIOS_FORM FORMS[SMBIOS_KINDS] = {
-    {SMBIOS_TABLE_GUID, u"_SM_", SMBIOS_SHORTEST_LENGTH, OFFSET_OF(SMBIOS_ENTRY_POINT, Length),
+    {SMBIOS_TABLE_GUID, "_SM_", SMBIOS_SHORTEST_LENGTH, OFFSET_OF(SMBIOS_ENTRY_POINT, Length),
      OFFSET_OF(SMBIOS_ENTRY_POINT, Checksum), OFFSET_OF(SMBIOS_ENTRY_POINT, MajorVersion),
      OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum), OFFSET_OF(SMBIOS_ENTRY_POINT, TableLength),
      sizeof(UINT16), OFFSET_OF(SMBIOS_ENTRY_POINT, TableAddress), sizeof(UINT32)},
-    {SMBIOS3_TABLE_GUID, u"_SM3_", sizeof(SMBIOS3_ENTRY_POINT), OFFSET_OF(SMBIOS3_ENTRY_POINT, Length),
+    {SMBIOS3_TABLE_GUID, "_SM3_", sizeof(SMBIOS3_ENTRY_POINT), OFFSET_OF(SMBIOS3_ENTRY_POINT, Length),
      OFFSET_OF(SMBIOS3_ENTRY_POINT, Checksum), OFFSET_OF(SMBIOS3_ENTRY_POINT, MajorVersion),
      OFFSET_OF(SMBIOS3_ENTRY_POINT, Checksum), OFFSET_OF(SMBIOS3_ENTRY_POINT, TableMaximumSize),
      sizeof(UINT32), OFFSET_OF(SMBIOS3_ENTRY_POINT, TableAddress), sizeof(UINT64)},
@@ -47,7 +46,7 @@ UINT64 ReadField(const UINT8 *Bytes, UINTN Size) {
 
 VOID ReadSmbios(PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind) {
   const SMBIOS_FORM &Form = FORMS[Kind];
-  Smbios.Problem = u"entry point unreadable";
+  Smbios.Problem = REASON_ENTRY_POINT_UNREADABLE;
   const auto *Entry =
       static_cast<const UINT8 *>(ReadablePointer(Smbios.Address, Form.MinimumLength));
   if (Entry == nullptr) return;
@@ -55,10 +54,10 @@ VOID ReadSmbios(PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind) {
   UINT8 Length = Entry[Form.LengthOffset];
   bool Anchored = true;
   for (UINTN Index = 0; Form.Anchor[Index] != 0; Index++) {
-    Anchored &= Entry[Index] == Form.Anchor[Index];
+    Anchored &= Entry[Index] == (UINT8)Form.Anchor[Index];
   }
   if (!Anchored || Length < Form.MinimumLength || Length > SMBIOS_FILE_TABLE_OFFSET) {
-    Smbios.Problem = u"bad anchor or length";
+    Smbios.Problem = REASON_BAD_ANCHOR;
     return;
   }
   if (ReadablePointer(Smbios.Address, Length) == nullptr) return;
@@ -81,7 +80,7 @@ VOID ReadSmbios(PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind) {
   Address[0] = SMBIOS_FILE_TABLE_OFFSET;
   Checksum = (UINT8)(Checksum - SMBIOS_FILE_TABLE_OFFSET);
 
-  Smbios.Problem = u"table unreadable";
+  Smbios.Problem = REASON_TABLE_UNREADABLE;
   Smbios.Table = static_cast<const UINT8 *>(ReadablePointer(Smbios.TableAddress, Smbios.Length));
   // The 64-bit entry point states only a maximum size: the table may end
   // well before it, at its end-of-table structure.
@@ -96,7 +95,7 @@ VOID ReadSmbios(PUBLISHED_TABLE &Smbios, PUBLISHED_KIND Kind) {
       Smbios.Length = End;
     }
   }
-  if (Smbios.Table != nullptr) Smbios.Problem = nullptr;
+  if (Smbios.Table != nullptr) Smbios.Problem = REASON_NONE;
 }
 
 }  // namespace
@@ -109,38 +108,38 @@ VOID CollectSmbios(PUBLISHED_TABLE (&Smbios)[PUBLISHED_KINDS]) {
   }
 }
 
-VOID PrintPublishedLine(const PUBLISHED_TABLE &Table, PUBLISHED_KIND Kind, bool Saving) {
+VOID PrintPublishedLine(OUTPUT_BUFFER &Line, const PUBLISHED_TABLE &Table, PUBLISHED_KIND Kind,
+                        bool Saving) {
   const UINT8 *Entry = Table.EntryPoint;
   if (Kind == DEVICE_TREE) {
-    Print(u"FDT");
+    Put(Line, "FDT");
   } else {
-    Print(u"SMBIOS %s", FORMS[Kind].Anchor);
+    Put(Line, "SMBIOS %s", FORMS[Kind].Anchor);
   }
-  if (Entry != nullptr) {
-    Print(u" %d.%d", (INT32)Table.MajorVersion, (INT32)Table.MinorVersion);
-  }
-  Print(u" @ 0x%016LX", Table.Address);
-  if (Entry != nullptr) Print(u", table @ 0x%016LX", Table.TableAddress);
+  if (Entry != nullptr) Put(Line, " %d.%d", Table.MajorVersion, Table.MinorVersion);
+  Put(Line, " @ 0x%016X", Table.Address);
+  if (Entry != nullptr) Put(Line, ", table @ 0x%016X", Table.TableAddress);
   // A tree's length is known once its magic is right.
-  if (Entry != nullptr || Table.Length != 0) Print(u", length 0x%X", Table.Length);
+  if (Entry != nullptr || Table.Length != 0) Put(Line, ", length 0x%X", Table.Length);
   if (Table.Table == nullptr) {
-    Print(u", not saved: %s\n", Table.Problem);
+    PrintNotSaved(Line, Table.Problem);
     return;
   }
   if (Kind != DEVICE_TREE) {
     const SMBIOS_FORM &Form = FORMS[Kind];
-    PrintChecksum(u"checksum", Entry, Entry[Form.LengthOffset], Form.ChecksumOffset);
+    PutChecksum(Line, "checksum", Entry, Entry[Form.LengthOffset], Form.ChecksumOffset);
   }
   if (Kind == SMBIOS_32) {
     // Over the entry point's own bytes: a short one's stop before 0x1F.
     UINTN Length = Entry[OFFSET_OF(SMBIOS_ENTRY_POINT, Length)];
     if (Length > SMBIOS_INTERMEDIATE_END) Length = SMBIOS_INTERMEDIATE_END;
-    PrintChecksum(u"intermediate checksum", Entry + OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor),
-                  Length - OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor),
-                  OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum) -
-                      OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor));
+    PutChecksum(Line, "intermediate checksum",
+                Entry + OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor),
+                Length - OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor),
+                OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum) -
+                    OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor));
   }
-  Print(Saving ? u": %s\n" : u"\n", PublishedFileName(Kind));
+  PrintSaved(Line, Saving, PublishedFileName(Kind));
 }
 
 UINT32 FindStructure(const UINT8 *Table, UINT32 Length, UINT8 Type, UINT32 *End) {

@@ -3,6 +3,7 @@
 // entry point as published, zeros up to SMBIOS_FILE_TABLE_OFFSET, the
 // structure table there, and the entry point's table address pointing at it.
 #pragma once
+#include "capture/OutputBuffer.h"
 #include "capture/PublishedTable.h"
 #include "firmware/Uefi.h"
 
@@ -73,9 +74,11 @@ constexpr UINT8 SMBIOS_END_OF_TABLE = 127;
 VOID CollectSmbios(PUBLISHED_TABLE (&Smbios)[PUBLISHED_KINDS]);
 
 // The console line of an entry point or the device tree the firmware
-// publishes, naming its file with Saving. They share one: a tree's line is
-// an entry point's without version, table address and checksums.
-VOID PrintPublishedLine(const PUBLISHED_TABLE &Table, PUBLISHED_KIND Kind, bool Saving);
+// publishes, naming its file with Saving, formed in the empty buffer Line.
+// They share one: a tree's line is an entry point's without version, table
+// address and checksums.
+VOID PrintPublishedLine(OUTPUT_BUFFER &Line, const PUBLISHED_TABLE &Table, PUBLISHED_KIND Kind,
+                        bool Saving);
 
 // The offset of the first structure of Type among the Length bytes at
 // Table, walking no further than the end-of-table structure, with *End

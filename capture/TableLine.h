@@ -1,15 +1,15 @@
 // The console line of each table a capture finds.
 #pragma once
 #include "acpi/AcpiTables.h"
+#include "capture/OutputBuffer.h"
 #include "capture/TableList.h"
-
-// Why a table whose Problem this is cannot be saved, as its line says it.
-const CHAR16 *NotSavedReason(TABLE_PROBLEM Problem);
 
 // ", LABEL 0xNN right", or wrong with the byte that would be right, for the
 // checksum at Offset over Length bytes at Bytes.
-VOID PrintChecksum(const CHAR16 *Label, const UINT8 *Bytes, UINTN Length, UINTN Offset);
+VOID PutChecksum(OUTPUT_BUFFER &Line, const char *Label, const UINT8 *Bytes, UINTN Length,
+                 UINTN Offset);
 
 // Signature, address, length and checksums, and with Saving the file the
-// table goes to; or why it is not saved.
-VOID PrintTableLine(const CAPTURED_TABLE &Table, bool Saving);
+// table goes to; or why it is not saved. Line is an empty buffer to form
+// it in.
+VOID PrintTableLine(OUTPUT_BUFFER &Line, const CAPTURED_TABLE &Table, bool Saving);

@@ -33,7 +33,7 @@ bool AddTable(TABLE_LIST &List, UINT64 Address, TABLE_KIND Kind) {
   ZeroMem(&Table, sizeof(Table));
   Table.Address = Address;
   Table.Kind = Kind;
-  __builtin_memcpy(Table.Signature, Kind == TABLE_RSDP ? u"RSD " : u"????", sizeof(Table.Signature));
+  __builtin_memcpy(Table.Signature, Kind == TABLE_RSDP ? "RSD " : "????", sizeof(Table.Signature));
   return true;
 }
 

@@ -32,7 +32,7 @@ struct CAPTURED_TABLE {
   // As the dump's header line and the file name show it: "RSD " for a root
   // pointer, "????" while the header cannot be read, else the table's own,
   // through SignatureCharacter.
-  CHAR16 Signature[SIGNATURE_LENGTH + 1];
+  char Signature[SIGNATURE_LENGTH + 1];
 };
 
 struct TABLE_LIST {

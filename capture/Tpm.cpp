@@ -1,11 +1,9 @@
 #include "capture/Tpm.h"
 
 #include "capture/EventLog.h"
-#include "capture/TableLine.h"
 #include "firmware/Globals.h"
 #include "firmware/Memory.h"
 #include "firmware/MemoryMap.h"
-#include "firmware/Print.h"
 #include "firmware/Tpm2.h"
 
 namespace {
@@ -20,18 +18,10 @@ static_assert(TPM_PT_FIRMWARE_VERSION_2 == TPM_PT_FIRMWARE_VERSION_1 + 1 &&
               FIRMWARE_VERSION_1 + 1 < TPM_PROPERTIES);
 constexpr UINTN BANK_VALUES = TPM_PCRS * TPM_MAX_DIGEST;
 
-constexpr UINT32 HEX_2 = NumberForm(2, 16);
-
-constexpr CHAR16 STATUS[] = u"status 0x%LX";
-
-// Why the walk stopped short of the last event, as the line tells.
-const CHAR16 *WalkProblem(EVENT_LOG_PROBLEM Problem) {
-  return Problem == EVENT_LOG_WHOLE               ? nullptr
-         : Problem == EVENT_LOG_NO_SPEC_ID        ? u"no Spec ID event"
-         : Problem == EVENT_LOG_RUNS_OUT          ? NotSavedReason(TABLE_BODY_UNREADABLE)
-         : Problem == EVENT_LOG_UNKNOWN_ALGORITHM ? u"unknown algorithm"
-                                                  : u"passes the last event";
-}
+// Why the walk stopped short of the last event, by its EVENT_LOG_PROBLEM.
+constexpr REASON WALK_REASONS[] = {REASON_NONE, REASON_NO_SPEC_ID, REASON_BODY_UNREADABLE,
+                                   REASON_UNKNOWN_ALGORITHM, REASON_PASSES_LAST};
+static_assert(sizeof(WALK_REASONS) == EVENT_LOG_PASSES_LAST + 1);
 
 VOID CollectLog(TPM_CAPTURE &Tpm) {
   EFI_PHYSICAL_ADDRESS Location = 0;
@@ -39,91 +29,83 @@ VOID CollectLog(TPM_CAPTURE &Tpm) {
   BOOLEAN Truncated = 0;
   EFI_STATUS Status = Tpm.Protocol->GetEventLog(Tpm.Protocol, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2,
                                                 &Location, &Last, &Truncated);
-  Tpm.LogProblem = STATUS;
+  Tpm.LogProblem = REASON_STATUS;
   Tpm.LogDetail = Status;
   if (EFI_ERROR(Status)) return;
   Tpm.LogAddress = Location;
   Tpm.Truncated = Truncated != 0;
   // No TPM, or not even the Spec ID event.
-  Tpm.LogProblem = u"empty";
+  Tpm.LogProblem = REASON_EMPTY;
   if (Location == 0 || Last == 0) return;
   UINT64 Readable = ReadableLength(Location, EVENT_LOG_LIMIT);
   const auto *Log = static_cast<const UINT8 *>(ReadablePointer(Location, Readable));
-  Tpm.LogProblem = NotSavedReason(TABLE_HEADER_UNREADABLE);
+  Tpm.LogProblem = REASON_HEADER_UNREADABLE;
   if (Log == nullptr) return;
   // A last event before the first makes an offset beyond any: the walk
   // then goes on until an event breaks.
   EVENT_LOG_WALK Walk;
   WalkEventLog(Log, (UINTN)Readable, Last - Location, Walk);
-  Tpm.LogProblem = WalkProblem(Walk.Problem);
+  Tpm.LogProblem = WALK_REASONS[Walk.Problem];
   if (Walk.Problem == EVENT_LOG_NO_SPEC_ID) return;
   Tpm.Log = Log;
   Tpm.LogLength = Walk.Length;
   Tpm.Events = Walk.Events;
 }
 
-// Sends the Size bytes of Command; null, or why there is no answer to
-// read, a format for Detail.
-const CHAR16 *Submit(const TPM_CAPTURE &Tpm, const VOID *Command, UINT32 Size,
-                     UINT8 (&Answer)[TPM_ANSWER_SIZE], UINT64 &Detail) {
+// Sends the Size bytes of Command; REASON_NONE, or REASON_STATUS with the
+// status in Detail.
+REASON Submit(const TPM_CAPTURE &Tpm, const VOID *Command, UINT32 Size,
+              UINT8 (&Answer)[TPM_ANSWER_SIZE], UINT64 &Detail) {
   // An answer the firmware claims but never writes reads as broken.
   ZeroMem(Answer, sizeof(Answer));
   EFI_STATUS Status = Tpm.Protocol->SubmitCommand(
       Tpm.Protocol, Size, static_cast<UINT8 *>(const_cast<VOID *>(Command)), sizeof(Answer), Answer);
   Detail = Status;
-  return EFI_ERROR(Status) ? STATUS : nullptr;
+  return EFI_ERROR(Status) ? REASON_STATUS : REASON_NONE;
 }
 
 // PCRs 0-23 of every active bank, in as many calls as the TPM takes: each
 // answer takes PCRs off what is left, and one that holds none ends the bank.
 VOID ReadPcrs(TPM_CAPTURE &Tpm, UINT8 (&Answer)[TPM_ANSWER_SIZE]) {
   auto *Values = static_cast<UINT8 *>(AllocatePool(TPM_BANK_KINDS * BANK_VALUES));
-  Tpm.PcrProblem = u"out of memory";
+  Tpm.PcrProblem = REASON_OUT_OF_MEMORY;
   if (Values == nullptr) return;
-  Tpm.PcrProblem = nullptr;
+  Tpm.PcrProblem = REASON_NONE;
   for (UINT32 Bank = 0; Bank < TPM_BANK_KINDS; Bank++) {
     UINT32 Left = (Tpm.Banks >> Bank & 1) != 0 ? TPM_ALL_PCRS : 0;
     UINT32 Read = 1;
-    while (Left != 0 && Read != 0 && Tpm.PcrProblem == nullptr) {
+    while (Left != 0 && Read != 0 && Tpm.PcrProblem == REASON_NONE) {
       TPM2_PCR_READ_COMMAND Command = PcrReadCommand(Bank, Left);
       Tpm.PcrProblem = Submit(Tpm, &Command, sizeof(Command), Answer, Tpm.PcrDetail);
-      if (Tpm.PcrProblem != nullptr) break;
+      if (Tpm.PcrProblem != REASON_NONE) break;
       UINT32 Code = ReadPcrAnswer(Answer, sizeof(Answer), Bank, Left, Values + Bank * BANK_VALUES, &Read);
       Tpm.PcrDetail = Code;
-      Tpm.PcrProblem = Code == TPM_RC_SUCCESS      ? nullptr
-                       : Code == TPM_ANSWER_BROKEN ? u"answer does not parse"
-                                                   : u"TPM error 0x%LX";
+      Tpm.PcrProblem = Code == TPM_RC_SUCCESS      ? REASON_NONE
+                       : Code == TPM_ANSWER_BROKEN ? REASON_ANSWER_BROKEN
+                                                   : REASON_TPM_ERROR;
       Tpm.Read[Bank] |= Read;
       Left &= ~Read;
     }
   }
-  if (Tpm.PcrProblem == nullptr) {
+  if (Tpm.PcrProblem == REASON_NONE) {
     Tpm.Values = Values;
   } else {
     FreePool(Values);
   }
 }
 
-VOID PrintNotSaved(const CHAR16 *Problem, UINT64 Detail) {
-  Print(u", not saved: ");
-  Print(Problem, Detail);
-  Print(u"\n");
-}
-
 // As tpm2_pcrread prints them: each bank, then each PCR it keeps.
 VOID WritePcrText(OUTPUT_BUFFER &Output, const TPM_CAPTURE &Tpm) {
   for (UINT32 Bank = 0; Bank < TPM_BANK_KINDS; Bank++) {
     if ((Tpm.Banks >> Bank & 1) == 0) continue;
-    PutText(Output, "  ");
-    PutText(Output, TpmBankName(Bank));
-    PutText(Output, ":\n");
+    Put(Output, "  %s:\n", TpmBankName(Bank));
     for (UINT32 Pcr = 0; Pcr < TPM_PCRS; Pcr++) {
       if ((Tpm.Read[Bank] >> Pcr & 1) == 0) continue;
-      PutText(Output, "    ");
-      PutNumber(Output, Pcr, DECIMAL);
-      PutText(Output, Pcr < 10 ? " : 0x" : ": 0x");
+      Put(Output, Pcr < 10 ? "    %d : 0x" : "    %d: 0x", Pcr);
       const UINT8 *Value = Tpm.Values + Bank * BANK_VALUES + Pcr * TPM_MAX_DIGEST;
-      for (UINT32 Byte = 0; Byte < TpmBankDigestSize(Bank); Byte++) PutNumber(Output, Value[Byte], HEX_2);
+      for (UINT32 Byte = 0; Byte < TpmBankDigestSize(Bank); Byte++) {
+        PutNumber(Output, Value[Byte], NumberForm(2, 16));
+      }
       PutByte(Output, '\n');
     }
   }
@@ -142,14 +124,15 @@ VOID CollectTpm(TPM_CAPTURE &Tpm) {
   // right after the other. Banks beyond those known are not read.
   UINT32 Banks = 0;
   EFI_STATUS Status = Tpm.Protocol->GetActivePcrBanks(Tpm.Protocol, &Banks);
-  Tpm.PcrProblem = STATUS;
+  Tpm.PcrProblem = REASON_STATUS;
   Tpm.PcrDetail = Status;
   if (!EFI_ERROR(Status)) Tpm.Banks = Banks & ((1u << TPM_BANK_KINDS) - 1);
   CollectLog(Tpm);
   if (!EFI_ERROR(Status)) ReadPcrs(Tpm, Answer);
   // Without them firmware.txt says "unknown".
   UINT64 Ignored;
-  if (Submit(Tpm, &PROPERTIES_COMMAND, sizeof(PROPERTIES_COMMAND), Answer, Ignored) == nullptr) {
+  if (Submit(Tpm, &PROPERTIES_COMMAND, sizeof(PROPERTIES_COMMAND), Answer, Ignored) ==
+      REASON_NONE) {
     ReadPropertiesAnswer(Answer, sizeof(Answer), TPM_PT_MANUFACTURER, TPM_PROPERTIES, Tpm.Properties,
                          &Tpm.Found);
   }
@@ -160,86 +143,77 @@ VOID FreeTpm(TPM_CAPTURE &Tpm) {
   Tpm.Values = nullptr;
 }
 
-VOID PrintTpmLines(const TPM_CAPTURE &Tpm, bool Saving) {
+VOID PrintTpmLines(OUTPUT_BUFFER &Line, const TPM_CAPTURE &Tpm, bool Saving) {
   if (Tpm.Protocol == nullptr) {
-    Print(u"TPM, not saved: no EFI_TCG2_PROTOCOL\n");
+    Put(Line, "TPM");
+    PrintNotSaved(Line, REASON_NO_TCG2);
     return;
   }
-  Print(u"TPM event log");
-  if (Tpm.LogAddress != 0) Print(u" @ 0x%016LX", Tpm.LogAddress);
-  if (Tpm.Log != nullptr) Print(u", length 0x%X, %d events", (UINT32)Tpm.LogLength, (INT32)Tpm.Events);
-  if (Tpm.Truncated) Print(u", truncated");
+  Put(Line, "TPM event log");
+  if (Tpm.LogAddress != 0) Put(Line, " @ 0x%016X", Tpm.LogAddress);
+  if (Tpm.Log != nullptr) Put(Line, ", length 0x%X, %d events", Tpm.LogLength, Tpm.Events);
+  if (Tpm.Truncated) Put(Line, ", truncated");
   if (Tpm.Log == nullptr) {
-    PrintNotSaved(Tpm.LogProblem, Tpm.LogDetail);
+    PrintNotSaved(Line, Tpm.LogProblem, Tpm.LogDetail);
   } else {
-    if (Tpm.LogProblem != nullptr) Print(u", then broken: %s", Tpm.LogProblem);
-    Print(Saving ? u": %s\n" : u"\n", EVENT_LOG_FILE_NAME);
+    if (Tpm.LogProblem != REASON_NONE) Put(Line, ", then broken: %s", ReasonText(Tpm.LogProblem));
+    PrintSaved(Line, Saving, EVENT_LOG_FILE_NAME);
   }
 
-  Print(u"TPM PCRs");
+  Put(Line, "TPM PCRs");
   if (Tpm.Values == nullptr) {
-    PrintNotSaved(Tpm.PcrProblem, Tpm.PcrDetail);
+    PrintNotSaved(Line, Tpm.PcrProblem, Tpm.PcrDetail);
     return;
   }
-  INT32 Pcrs = 0;
-  INT32 Banks = 0;
+  UINT32 Pcrs = 0;
+  UINT32 Banks = 0;
   for (UINT32 Bank = 0; Bank < TPM_BANK_KINDS; Bank++) {
     for (UINT32 Pcr = 0; Pcr < TPM_PCRS; Pcr++) Pcrs += Tpm.Read[Bank] >> Pcr & 1;
     Banks += Tpm.Banks >> Bank & 1;
   }
-  Print(u", %d in %d banks", Pcrs, Banks);
-  Print(Saving ? u": %s\n" : u"\n", PCRS_FILE_NAME);
+  Put(Line, ", %d in %d banks", Pcrs, Banks);
+  PrintSaved(Line, Saving, PCRS_FILE_NAME);
 }
 
-EFI_STATUS SaveTpmFiles(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Output, const TPM_CAPTURE &Tpm) {
-  EFI_STATUS First = EFI_SUCCESS;
-  for (UINT32 File = 0; File < 2; File++) {
-    bool Log = File == 0;
-    if (Log ? Tpm.Log == nullptr : Tpm.Values == nullptr) continue;
-    EFI_STATUS Status = CreateCaptureFile(Folder, Log ? EVENT_LOG_FILE_NAME : PCRS_FILE_NAME, Output.Writer);
-    if (!EFI_ERROR(Status)) {
-      if (Log) {
-        WriteFile(Output.Writer, Tpm.Log, Tpm.LogLength);
-      } else {
-        WritePcrText(Output, Tpm);
-        FlushOutput(Output);
-      }
-      Status = FinishCaptureFile(Folder, Output.Writer);
-    }
-    if (!EFI_ERROR(First)) First = Status;
+VOID SaveTpmFiles(CAPTURE_FOLDER &Folder, const TPM_CAPTURE &Tpm) {
+  if (Tpm.Log != nullptr && CreateCaptureFile(Folder, EVENT_LOG_FILE_NAME)) {
+    SaveCaptureFile(Folder, nullptr, 0, Tpm.Log, Tpm.LogLength);
   }
-  return First;
+  if (Tpm.Values != nullptr && CreateCaptureFile(Folder, PCRS_FILE_NAME)) {
+    WritePcrText(*Folder.Output, Tpm);
+    FinishCaptureFile(Folder);
+  }
 }
 
 VOID WriteTpmText(OUTPUT_BUFFER &Output, const TPM_CAPTURE &Tpm) {
   if (Tpm.Protocol == nullptr) {
-    PutText(Output, "\nTPM: none (no EFI_TCG2_PROTOCOL)");
+    Put(Output, "\nTPM: none (%s)", ReasonText(REASON_NO_TCG2));
     return;
   }
   // Four characters, which a shorter name ends with zeros.
-  PutText(Output, "\nTPM manufacturer: ");
-  if ((Tpm.Found & 1) == 0) PutText(Output, "unknown");
+  Put(Output, "\nTPM manufacturer: ");
+  if ((Tpm.Found & 1) == 0) Put(Output, "unknown");
   for (UINT32 Shift = 32; (Tpm.Found & 1) != 0 && Shift != 0; Shift -= 8) {
     auto Character = (UINT8)(Tpm.Properties[0] >> (Shift - 8));
     if (Character != 0) PutByte(Output, Character >= 0x20 && Character <= 0x7E ? Character : '.');
   }
 
   // Four numbers of 16 bits each, as vendors give the version.
-  PutText(Output, "\nTPM firmware version: ");
-  if ((Tpm.Found & FIRMWARE_VERSIONS) != FIRMWARE_VERSIONS) PutText(Output, "unknown");
-  for (UINT32 Part = 0; (Tpm.Found & FIRMWARE_VERSIONS) == FIRMWARE_VERSIONS && Part < 4; Part++) {
-    if (Part != 0) PutByte(Output, '.');
-    UINT32 Version = Tpm.Properties[FIRMWARE_VERSION_1 + Part / 2];
-    PutNumber(Output, Part % 2 == 0 ? Version >> 16 : Version & 0xFFFF, DECIMAL);
+  Put(Output, "\nTPM firmware version: ");
+  const UINT32 *Version = Tpm.Properties + FIRMWARE_VERSION_1;
+  if ((Tpm.Found & FIRMWARE_VERSIONS) == FIRMWARE_VERSIONS) {
+    Put(Output, "%d.%d.%d.%d", Version[0] >> 16, Version[0] & 0xFFFF, Version[1] >> 16,
+        Version[1] & 0xFFFF);
+  } else {
+    Put(Output, "unknown");
   }
 
-  PutText(Output, "\nTPM active banks: ");
-  const char *Separator = "";
+  Put(Output, "\nTPM active banks: ");
+  const char *Separator = "%s";
   for (UINT32 Bank = 0; Bank < TPM_BANK_KINDS; Bank++) {
     if ((Tpm.Banks >> Bank & 1) == 0) continue;
-    PutText(Output, Separator);
-    PutText(Output, TpmBankName(Bank));
-    Separator = ", ";
+    Put(Output, Separator, TpmBankName(Bank));
+    Separator = ", %s";
   }
-  if (*Separator == 0) PutText(Output, Tpm.Values == nullptr ? "unknown" : "none");
+  if (Tpm.Banks == 0) Put(Output, Tpm.Values == nullptr ? "unknown" : "none");
 }

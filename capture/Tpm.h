@@ -8,13 +8,14 @@
 // Nothing is extended, no bank changed, no key read.
 #pragma once
 #include "capture/CaptureFolder.h"
+#include "capture/LineEnd.h"
 #include "capture/OutputBuffer.h"
 #include "capture/TpmCommand.h"
 #include "firmware/Tcg2.h"
 #include "firmware/Uefi.h"
 
-inline constexpr CHAR16 EVENT_LOG_FILE_NAME[] = u"tpm-eventlog.bin";
-inline constexpr CHAR16 PCRS_FILE_NAME[] = u"tpm-pcrs.txt";
+inline constexpr char EVENT_LOG_FILE_NAME[] = "tpm-eventlog.bin";
+inline constexpr char PCRS_FILE_NAME[] = "tpm-pcrs.txt";
 
 struct TPM_CAPTURE {
   EFI_TCG2_PROTOCOL *Protocol;  // null when the firmware has none
@@ -25,20 +26,20 @@ struct TPM_CAPTURE {
   UINTN LogLength;
   UINT32 Events;
   bool Truncated;
-  // Why the log is not saved, or once saved why what follows is not; a
-  // format that may print LogDetail.
-  const CHAR16 *LogProblem;
+  // Why the log is not saved, or once saved why what follows is not, with
+  // the status for a reason that takes one.
+  REASON LogProblem;
   UINT64 LogDetail;
   // The banks GetActivePcrBanks names, bit B for bank B of TpmCommand.h;
   // 0 while unknown.
   UINT32 Banks;
   // The PCRs read of each, and PCR N of bank B at Values + (B * TPM_PCRS +
   // N) * TPM_MAX_DIGEST, in pool memory. Values is null unless every bank
-  // was read, and PcrProblem then says why, a format that may print
-  // PcrDetail.
+  // was read, and PcrProblem then says why, with PcrDetail for a reason
+  // that takes one.
   UINT32 Read[TPM_BANK_KINDS];
   UINT8 *Values;
-  const CHAR16 *PcrProblem;
+  REASON PcrProblem;
   UINT64 PcrDetail;
   // The TPM's properties from TPM_PT_MANUFACTURER on, each whose bit is
   // set in Found, for firmware.txt.
@@ -51,12 +52,12 @@ struct TPM_CAPTURE {
 VOID CollectTpm(TPM_CAPTURE &Tpm);
 VOID FreeTpm(TPM_CAPTURE &Tpm);
 
-// The console lines, naming the files with Saving.
-VOID PrintTpmLines(const TPM_CAPTURE &Tpm, bool Saving);
+// The console lines, naming the files with Saving, formed in the empty
+// buffer Line.
+VOID PrintTpmLines(OUTPUT_BUFFER &Line, const TPM_CAPTURE &Tpm, bool Saving);
 
-// Saves tpm-eventlog.bin and tpm-pcrs.txt, what there is of them, through
-// Output; the first failure's status.
-EFI_STATUS SaveTpmFiles(CAPTURE_FOLDER &Folder, OUTPUT_BUFFER &Output, const TPM_CAPTURE &Tpm);
+// Saves tpm-eventlog.bin and tpm-pcrs.txt, what there is of them.
+VOID SaveTpmFiles(CAPTURE_FOLDER &Folder, const TPM_CAPTURE &Tpm);
 
 // firmware.txt's lines on the TPM, each after a line end: its manufacturer,
 // its firmware version and its active banks.

@@ -124,16 +124,15 @@ DER_ELEMENT ReadTime(DER_WALK &Walk, DER_RANGE &Range) {
 // ASCII as \XX, a backslash doubled.
 VOID PutName(OUTPUT_BUFFER &Output, const UINT8 *Bytes, const X509_NAME_FIELD &Field) {
   if (Field.Attribute == 0) {
-    PutText(Output, "(no CN or O)");
+    Put(Output, "(no CN or O)");
     return;
   }
-  PutText(Output, Field.Attribute == X509_COMMON_NAME ? "CN = " : "O = ");
+  Put(Output, Field.Attribute == X509_COMMON_NAME ? "CN = " : "O = ");
   const UINT8 *Value = Bytes + Field.Value.Start;
   for (UINT32 At = 0; At < Field.Value.Length; At++) {
     UINT8 Byte = Value[At];
     if (Byte < 0x20 || Byte >= 0x7F) {
-      PutByte(Output, '\\');
-      PutNumber(Output, Byte, NumberForm(2, 16));
+      Put(Output, "\\%02X", Byte);
       continue;
     }
     if (Byte == '\\') PutByte(Output, '\\');
@@ -177,17 +176,14 @@ bool ReadX509(const UINT8 *Bytes, UINT32 Length, X509_FIELDS &Fields, UINT32 *Br
 VOID PutX509Text(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINT32 Length) {
   X509_FIELDS Fields;
   UINT32 BrokenAt;
-  PutText(Output, "X.509");
   if (!ReadX509(Bytes, Length, Fields, &BrokenAt)) {
-    PutText(Output, ", ");
-    PutAscii(Output, MALFORMED_AT);
-    PutNumber(Output, BrokenAt, NumberForm(1, 16));
+    Put(Output, "X.509, %s%X", MALFORMED_AT, BrokenAt);
     return;
   }
-  PutText(Output, " subject ");
+  Put(Output, "X.509 subject ");
   PutName(Output, Bytes, Fields.Subject);
-  PutText(Output, "; issuer ");
+  Put(Output, "; issuer ");
   PutName(Output, Bytes, Fields.Issuer);
-  PutText(Output, "; notAfter ");
+  Put(Output, "; notAfter ");
   PutTime(Output, Bytes, Fields.NotAfter);
 }

@@ -6,7 +6,7 @@
 UINT64 FindConfigurationTable(const EFI_GUID &Guid) {
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     const EFI_CONFIGURATION_TABLE &Entry = gST->ConfigurationTable[Index];
-    if (MatchGuid(&Guid, &Entry.VendorGuid) == GUID_EQUAL) return (UINTN)Entry.VendorTable;
+    if (SameGuid(Guid, Entry.VendorGuid)) return (UINTN)Entry.VendorTable;
   }
   return 0;
 }

@@ -6,19 +6,20 @@ namespace {
 constexpr const CHAR16 *PARAMETER_ERROR_LINE = u"Parameter error!\n";
 }
 
+bool SameGuid(const EFI_GUID &Guid1, const EFI_GUID &Guid2) {
+  UINT64 Halves1[2];
+  UINT64 Halves2[2];
+  __builtin_memcpy(Halves1, &Guid1, sizeof(EFI_GUID));
+  __builtin_memcpy(Halves2, &Guid2, sizeof(EFI_GUID));
+  return Halves1[0] == Halves2[0] && Halves1[1] == Halves2[1];
+}
+
 UINTN MatchGuid(const EFI_GUID *Guid1, const EFI_GUID *Guid2) {
   if (Guid1 == nullptr || Guid2 == nullptr) {
     Print(PARAMETER_ERROR_LINE);
     return GUID_PARAMETER_ERROR;
   }
-  if (Guid1->Data1 != Guid2->Data1 || Guid1->Data2 != Guid2->Data2 ||
-      Guid1->Data3 != Guid2->Data3) {
-    return GUID_DIFFERENT;
-  }
-  for (UINTN Index = 0; Index < sizeof(Guid1->Data4); Index++) {
-    if (Guid1->Data4[Index] != Guid2->Data4[Index]) return GUID_DIFFERENT;
-  }
-  return GUID_EQUAL;
+  return SameGuid(*Guid1, *Guid2) ? GUID_EQUAL : GUID_DIFFERENT;
 }
 
 VOID PrintGuid(const EFI_GUID *Guid) {

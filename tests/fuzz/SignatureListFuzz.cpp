@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
   OUTPUT_BUFFER Output = {};
   Output.Bytes = Buffer.data();
   CreateFile(Output.Writer, Root, u"secureboot.txt");
-  PutDatabaseText(Output, u"db", nullptr, Data, Size);
+  PutDatabaseText(Output, u"db", REASON_NONE, Data, Size);
   FlushOutput(Output);
   FinishFile(Output.Writer);
   Root->Close(Root);

@@ -114,7 +114,9 @@ std::string TextOf(const std::vector<UINT8> &Bytes) {
   ExactBlock Block(Bytes.size());
   std::copy(Bytes.begin(), Bytes.end(), Block.Data());
   return WrittenText(
-      [&](OUTPUT_BUFFER &Output) { PutDatabaseText(Output, u"dbx", nullptr, Block.Data(), Block.Size()); });
+      [&](OUTPUT_BUFFER &Output) {
+        PutDatabaseText(Output, u"dbx", REASON_NONE, Block.Data(), Block.Size());
+      });
 }
 
 // The same two hex digits Count times.
