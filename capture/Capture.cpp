@@ -7,7 +7,6 @@
 #include "capture/CaptureFolder.h"
 #include "capture/DeviceTree.h"
 #include "capture/FileName.h"
-#include "capture/Findings.h"
 #include "capture/FirmwareText.h"
 #include "capture/MemoryFiles.h"
 #include "capture/OutputBuffer.h"
@@ -37,7 +36,6 @@ struct CAPTURE {
   SECURE_BOOT SecureBoot;
   BOOT_ENTRIES Boot;
   OUTPUT_BUFFER Output;
-  UINTN Findings;
 };
 
 // Saves the files; how many of them are tables, which the summary counts.
@@ -87,10 +85,6 @@ INT32 SaveFiles(CAPTURE_FOLDER &Folder, CAPTURE &Capture) {
     WriteBootEntries(Output, Capture.Boot);
     FinishCaptureFile(Folder);
   }
-  if (Capture.Findings != 0 && CreateCaptureFile(Folder, "%S", FINDINGS_FILE_NAME)) {
-    WorkOutFindings(Capture.List, &Output);
-    FinishCaptureFile(Folder);
-  }
 
   if (CreateCaptureFile(Folder, FIRMWARE_TEXT_FILE_NAME)) {
     WriteFirmwareText(Output, Capture.Published);
@@ -129,9 +123,6 @@ EFI_STATUS SaveCapture(CAPTURE &Capture) {
   PrintTpmLines(Line, Capture.Tpm, Saves);
   PrintSecureBootLines(Line, Capture.SecureBoot, Saves);
   PrintBootLine(Line, Capture.Boot, Saves);
-  // Without ACPI tables there is no handoff to find fault with.
-  Capture.Findings = List.Count == 0 ? 0 : WorkOutFindings(List, nullptr);
-  if (List.Count != 0) PrintFindingsLine(Capture.Findings, Saves);
   if (!Readable) {
     Put(Line, "AcpiCapture: no table could be read%s", NOTHING_SAVED);
     PrintOutput(Line);

@@ -17,7 +17,6 @@ import acpi_model
 import capture_model
 import capture_tests
 from checks import Failure, check, check_lines, console_lines
-import findings_tests
 import guest
 import smbios_model
 import stick
@@ -59,7 +58,6 @@ class Case:
     place: dict = None
     bait: bytes = None
     saves: bool = True
-    breaks: findings_tests.Breaking = None  # changes the tables instead of field
 
     def value_on(self, arch):
         return self.value[arch] if isinstance(self.value, dict) else self.value
@@ -103,12 +101,6 @@ CASES = (
     # acpidump.txt and ends with status 0.
     Case("rsdpgone", "every ACPI entry pointing into a device", ACPI_ENTRIES,
          {"ia32": 0xFEC00000, "x64": 0xFEC00000, "aa64": 0x08000000}, saves=False),
-    # One finding each (findings_tests.py).
-    Case("xdsdt", "the FADT's X_DSDT changed", breaks=findings_tests.X_DSDT),
-    Case("twice", "an entry doubled in each root table", breaks=findings_tests.ENTRY_TWICE),
-    Case("facsoff", "the FACS moved off its boundary", breaks=findings_tests.FACS_OFF),
-    Case("reusable", "a table copied into conventional memory",
-         breaks=findings_tests.IN_CONVENTIONAL),
 )
 
 
@@ -146,7 +138,6 @@ class Run:
     capture_output: str
     capture_status: str
     tables: list  # capture_model's tables
-    change: findings_tests.Change = None  # what a findings case changed
 
 
 def find_tables(memory, report):
@@ -223,18 +214,14 @@ def run_case(scenario, machine, memory, tables, case, volume):
         for address, size in tables.field(case.field):
             change(memory, address, value.to_bytes(size, "little"), case.what)
         check_exercised(case, memory, tables, value, arch)
-    broken = case.breaks.apply(memory, case.what) if case.breaks else None
     output, status = machine.run_application(volume, scenario.app)
     report = acpi_model.expected_report(memory)
     dsdt = acpi_model.table_bytes(memory, report.saved[-1]) if report.saved else None
     # Right after the report, from the same volume: the shell is there already.
     capture_output = machine.run(stick.CAPTURE_NAME[arch])
     capture_status = machine.run("echo %lasterror%").strip()
-    run = Run(case, value, output, status, report, dsdt, capture_output, capture_status,
-              smbios_model.captured(memory), broken)
-    if broken:
-        broken.undo()
-    return run
+    return Run(case, value, output, status, report, dsdt, capture_output, capture_status,
+               smbios_model.captured(memory))
 
 
 def shown(run, tables):
@@ -327,11 +314,6 @@ def test_broken_tables(scenario):
         runs = [run_case(scenario, machine, memory, None, BASE, names[BASE.name + ".tag"])]
         tables = find_tables(memory, runs[0].report)
         for index, case in enumerate(CASES):
-            if case.breaks:
-                if case.breaks.applies(scenario.firmware.arch):
-                    runs.append(run_case(scenario, machine, memory, tables, case,
-                                         names[case.name + ".tag"]))
-                continue
             pieces = tables.field(case.field)
             # A field keeps its first bytes until the cases that change it
             # are done: each overwrites the one before.
@@ -351,8 +333,6 @@ def test_broken_tables(scenario):
     for run in runs:
         try:
             check_run(run, tables, volumes[run.case.name], scenario.firmware.arch)
-            if run.change:
-                run.change.check(run.tables, runs[0].tables)
         except Failure as failure:
             failures.append(f"{run.case.what}: {failure}")
     check(not failures, "\n".join(failures))

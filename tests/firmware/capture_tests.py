@@ -310,12 +310,10 @@ def machine_line(arch):
 
 def sharing_lines(files, number, attach):
     """The stick's lines on what to share of \\acpi\\number, whose files
-    (by name) are files: attach, the paths on the stick to attach, with
-    findings.txt where there is one; the files that name the machine; and
-    the MSDM's file, never to be attached, only where it was saved."""
+    (by name) are files: attach, the paths on the stick to attach; the
+    files that name the machine; and the MSDM's file, never to be
+    attached, only where it was saved."""
     folder = f"acpi\\{number}"
-    if "findings.txt" in files:
-        attach = [*attach, f"{folder}\\findings.txt"]
     lines = [ATTACH + ", ".join(attach)]
     private = [f"{folder}\\{name}" for name in PRIVATE_FILES if name in files]
     if private:

@@ -1,6 +1,6 @@
 """What AcpiCapture saves of the firmware's state beside its tables, each
 part worked out from the guest while it runs: the memory map, the TPM, the
-Secure Boot keys, the boot entries and the findings. A part is a class in a
+Secure Boot keys and the boot entries. A part is a class in a
 module of its own, listed in PARTS in the order AcpiCapture prints its
 lines; smbios_model.captured makes one of each for every run it models.
 
@@ -16,14 +16,12 @@ tables and its Handover). It gives
   one capture folder) and returns the others.
 """
 
-import findings_model
 import memboot_model
 import secureboot_model
 import tpm_model
 
-# The findings come last: their summary is the line before the closing one.
 PARTS = [memboot_model.MemoryMap, tpm_model.Tpm, secureboot_model.SecureBoot,
-         memboot_model.BootEntries, findings_model.Findings]
+         memboot_model.BootEntries]
 
 
 def collect(memory, capture):

@@ -26,16 +26,6 @@ std::u16string SavedLine(int Count) {
   return Text("AcpiCapture: %d tables saved in \\acpi\\1\r\n", Count);
 }
 
-// Nothing Publish makes lists a FADT: findings.txt has a line to write.
-const std::u16string FINDINGS = u"AcpiCapture: 1 finding (findings.txt)\r\n";
-
-// Sets the byte at Offset that makes Length bytes of Block add up to 0.
-void SetChecksum(ExactBlock &Block, size_t Offset, size_t Length) {
-  UINT8 Total = 0;
-  for (size_t Index = 0; Index < Length; Index++) Total = (UINT8)(Total + Block.Data()[Index]);
-  Block.Data()[Offset] = (UINT8)(Block.Data()[Offset] - Total);
-}
-
 class CaptureFilesTest : public ::testing::Test {
  protected:
   void SetUp() override { Firmware.LoadImageFrom(Disk); }
@@ -45,10 +35,7 @@ class CaptureFilesTest : public ::testing::Test {
     std::vector<unsigned long long> Entries;
     for (const ExactBlock *Table : Tables) Entries.push_back(AddressOf(*Table));
     Xsdt = std::make_unique<ExactBlock>(MakeXsdt(Entries));
-    SetChecksum(*Xsdt, 9, Xsdt->Size());
     Rsdp = std::make_unique<ExactBlock>(MakeRsdp({.RsdtAddress = 0, .XsdtAddress = AddressOf(*Xsdt)}));
-    SetChecksum(*Rsdp, 8, 20);
-    SetChecksum(*Rsdp, 32, 36);
     Firmware.SetConfigurationTable({{EFI_ACPI_20_TABLE_GUID, Rsdp->Data()}});
   }
 
@@ -113,52 +100,39 @@ TEST_F(CaptureFilesTest, AFileThatFailsIsListedAndTheRunEndsWithTheFirstFailure)
          Volume.FreeBytes = DumpSize;
          Volume.FailingWrites[u"acpi\\1\\ssdt.dat"] = EFI_DEVICE_ERROR;
        },
-       FINDINGS + Failed("\\acpi\\1\\rsdp.dat", EFI_VOLUME_FULL) +
-           Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) + Failed("\\acpi\\1\\ssdt.dat", EFI_DEVICE_ERROR) +
+       Failed("\\acpi\\1\\rsdp.dat", EFI_VOLUME_FULL) + Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) +
+           Failed("\\acpi\\1\\ssdt.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\memmap.txt", EFI_VOLUME_FULL) +
-           Failed("\\acpi\\1\\findings.txt", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\firmware.txt", EFI_VOLUME_FULL) + SavedLine(0),
        EFI_VOLUME_FULL, {u"acpidump.txt"}},
       {"a flush that fails on every file",
        [](FakeVolume &Volume, size_t) { Volume.FlushStatus = EFI_DEVICE_ERROR; },
-       FINDINGS + Failed("\\acpi\\1\\acpidump.txt", EFI_DEVICE_ERROR) +
+       Failed("\\acpi\\1\\acpidump.txt", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\rsdp.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\xsdt.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\ssdt.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\memmap.txt", EFI_DEVICE_ERROR) +
-           Failed("\\acpi\\1\\findings.txt", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\firmware.txt", EFI_DEVICE_ERROR) + SavedLine(0),
        EFI_DEVICE_ERROR, {}},
       {"firmware.txt's write fails",
        [](FakeVolume &Volume, size_t) {
          Volume.FailingWrites[u"acpi\\1\\firmware.txt"] = EFI_DEVICE_ERROR;
        },
-       FINDINGS + Failed("\\acpi\\1\\firmware.txt", EFI_DEVICE_ERROR) + SavedLine(3),
-       EFI_DEVICE_ERROR,
-       {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"ssdt.dat", u"memmap.txt", u"findings.txt"}},
+       Failed("\\acpi\\1\\firmware.txt", EFI_DEVICE_ERROR) + SavedLine(3), EFI_DEVICE_ERROR,
+       {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"ssdt.dat", u"memmap.txt"}},
       {"one table's write fails",
        [](FakeVolume &Volume, size_t) { Volume.FailingWrites[u"acpi\\1\\xsdt.dat"] = EFI_DEVICE_ERROR; },
-       FINDINGS + Failed("\\acpi\\1\\xsdt.dat", EFI_DEVICE_ERROR) + SavedLine(2), EFI_DEVICE_ERROR,
-       {u"acpidump.txt", u"rsdp.dat", u"ssdt.dat", u"findings.txt", u"firmware.txt", u"memmap.txt"}},
-      {"findings.txt's write fails",
-       [](FakeVolume &Volume, size_t) {
-         Volume.FailingWrites[u"acpi\\1\\findings.txt"] = EFI_DEVICE_ERROR;
-       },
-       FINDINGS + Failed("\\acpi\\1\\findings.txt", EFI_DEVICE_ERROR) + SavedLine(3),
-       EFI_DEVICE_ERROR,
-       {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"ssdt.dat", u"firmware.txt", u"memmap.txt"}},
+       Failed("\\acpi\\1\\xsdt.dat", EFI_DEVICE_ERROR) + SavedLine(2), EFI_DEVICE_ERROR,
+       {u"acpidump.txt", u"rsdp.dat", u"ssdt.dat", u"firmware.txt", u"memmap.txt"}},
       {"a file that cannot be deleted",
        [](FakeVolume &Volume, size_t) {
          Volume.WriteLimit = 100;
          Volume.DeleteStatus = EFI_WARN_DELETE_FAILURE;
        },
-       FINDINGS + Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) +
-           Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) +
+       Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) + Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\memmap.txt", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\firmware.txt", EFI_VOLUME_FULL) + SavedLine(2),
-       EFI_VOLUME_FULL,
-       {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"ssdt.dat", u"findings.txt", u"firmware.txt",
-        u"memmap.txt"}},
+       EFI_VOLUME_FULL, {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"ssdt.dat", u"firmware.txt", u"memmap.txt"}},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -178,13 +152,12 @@ TEST_F(CaptureFilesTest, ADumpWhoseFirstWriteFailsStopsAndIsDeletedWhileTheTable
   Volume.FailingWrites[u"acpi\\1\\acpidump.txt"] = EFI_DEVICE_ERROR;
 
   EXPECT_EQ(Run(Volume), EFI_DEVICE_ERROR);
-  EXPECT_EQ(LastLines(), FINDINGS + Failed("\\acpi\\1\\acpidump.txt", EFI_DEVICE_ERROR) + SavedLine(3));
+  EXPECT_EQ(LastLines(), Failed("\\acpi\\1\\acpidump.txt", EFI_DEVICE_ERROR) + SavedLine(3));
   // The write that failed, and none after it.
   EXPECT_EQ(DumpWrites(Volume).size(), 1u);
   EXPECT_NE(std::find(Volume.Calls.begin(), Volume.Calls.end(), "Delete acpi\\1\\acpidump.txt"),
             Volume.Calls.end());
-  EXPECT_EQ(FilesIn(Volume),
-            (Names{u"rsdp.dat", u"xsdt.dat", u"oemt.dat", u"findings.txt", u"firmware.txt", u"memmap.txt"}));
+  EXPECT_EQ(FilesIn(Volume), (Names{u"rsdp.dat", u"xsdt.dat", u"oemt.dat", u"firmware.txt", u"memmap.txt"}));
   EXPECT_EQ(Volume.Files.at(u"acpi\\1\\oemt.dat"),
             std::vector<UINT8>(Table.Data(), Table.Data() + Table.Size()));
 }
@@ -227,9 +200,7 @@ TEST_F(CaptureFilesTest, WhenNoTableCanBeReadNothingIsCreated) {
 
   EXPECT_EQ(Run(Volume), EFI_ABORTED);
   std::u16string Output = Firmware.Output();
-  // The root pointer that cannot be read is a finding; the summary names no file.
-  const std::u16string Line =
-      u"AcpiCapture: 1 finding\r\nAcpiCapture: no table could be read; nothing saved.\r\n";
+  const std::u16string Line = u"AcpiCapture: no table could be read; nothing saved.\r\n";
   ASSERT_GE(Output.size(), Line.size());
   EXPECT_EQ(Output.substr(Output.size() - Line.size()), Line);
   EXPECT_TRUE(Volume.Calls.empty());

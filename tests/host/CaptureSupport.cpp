@@ -182,12 +182,6 @@ std::string LinesStartingWith(const std::string &Text, const std::string &Prefix
   return ReplaceLines(Text, Prefix, std::string(), true);
 }
 
-std::u16string FindingsLine(int Count, bool Saving) {
-  if (Count == 0) return u"AcpiCapture: no findings\r\n";
-  return Text("AcpiCapture: %d finding%s%s\r\n", Count, Count == 1 ? "" : "s",
-              Saving ? " (findings.txt)" : "");
-}
-
 void CaptureTest::SetUp() {
   Firmware.LoadImageFrom(Disk);
   Firmware.InstallProtocol(Disk, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Volume.Protocol());

@@ -54,8 +54,6 @@ std::string StateTextWith(const std::string &Prefix, const std::string &Lines);
 // The lines of Text that start with Prefix, in order.
 std::u16string LinesStartingWith(const std::u16string &Text, const std::u16string &Prefix);
 std::string LinesStartingWith(const std::string &Text, const std::string &Prefix);
-// The summary of Count findings, naming findings.txt when Saving.
-std::u16string FindingsLine(int Count, bool Saving = true);
 
 class CaptureTest : public ::testing::Test {
  protected:

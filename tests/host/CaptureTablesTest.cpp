@@ -51,9 +51,8 @@ TEST_F(CaptureTablesTest, TheTenthTableOfASignatureIsNumberedTen) {
     Expected += Line(Tables[Index], Name.c_str());
     EXPECT_EQ(File(Widen(Name)), Bytes(Tables[Index])) << Name;
   }
-  // No root table lists a FADT.
-  EXPECT_EQ(Firmware.Output(), Expected + StateLines() + FindingsLine(1) + SavedLine(12, "\\acpi\\1"));
-  EXPECT_EQ(FilesIn(u"acpi\\1").size(), 16u);
+  EXPECT_EQ(Firmware.Output(), Expected + StateLines() + SavedLine(12, "\\acpi\\1"));
+  EXPECT_EQ(FilesIn(u"acpi\\1").size(), 15u);
 }
 
 // A 64-bit firmware reads all of X_DSDT; IA32 cannot reach an X_DSDT at or
@@ -71,15 +70,14 @@ TEST_F(CaptureTablesTest, OnlyX_DsdtAbove4GiBIsReadWhole) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   std::u16string Start = RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") + Line(Fadt, "facp.dat");
   if (WIDE_POINTERS) {
-    EXPECT_EQ(Firmware.Output(),
-              Start + Line(Anywhere, "dsdt.dat") + StateLines() + FindingsLine(0) + SavedLine(4, "\\acpi\\1"));
+    EXPECT_EQ(Firmware.Output(), Start + Line(Anywhere, "dsdt.dat") + StateLines() + SavedLine(4, "\\acpi\\1"));
     EXPECT_EQ(File(u"dsdt.dat"), Bytes(Anywhere));
   } else {
     EXPECT_EQ(Firmware.Output(),
               Start + Text("???? @ 0x%016llX, not saved: header unreadable\r\n", High) +
-                  StateLines() + FindingsLine(1) + SavedLine(3, "\\acpi\\1"));
-    EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat",
-                                          u"findings.txt", u"firmware.txt", u"memmap.txt"}));
+                  StateLines() + SavedLine(3, "\\acpi\\1"));
+    EXPECT_EQ(FilesIn(u"acpi\\1"),
+              (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"firmware.txt", u"memmap.txt"}));
   }
 }
 
@@ -96,10 +94,8 @@ TEST_F(CaptureTablesTest, ALengthOneByteBeyondReadableMemoryIsNotSaved) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    NotSavedLine(Over, "runs into unreadable memory") +
-                                   Line(Exact, "oemx.dat") + StateLines() + FindingsLine(3) +
-                                   SavedLine(3, "\\acpi\\1"));
-  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"oemx.dat",
-                                        u"findings.txt", u"firmware.txt", u"memmap.txt"}));
+                                   Line(Exact, "oemx.dat") + StateLines() + SavedLine(3, "\\acpi\\1"));
+  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"oemx.dat", u"firmware.txt", u"memmap.txt"}));
 }
 
 // An XSDT of 48 bytes holds one whole entry and four bytes more, which
@@ -114,14 +110,13 @@ TEST_F(CaptureTablesTest, AnXsdtListsOnlyItsWholeEntries) {
 
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
-                                   Line(Ssdt, "ssdt.dat") + StateLines() + FindingsLine(2) +
-                                   SavedLine(3, "\\acpi\\1"));
+                                   Line(Ssdt, "ssdt.dat") + StateLines() + SavedLine(3, "\\acpi\\1"));
   EXPECT_EQ(File(u"xsdt.dat"), Bytes(Xsdt));
 }
 
 // Before the FADT is read or after: either way one address, one file.
 TEST_F(CaptureTablesTest, AFacsTheXsdtListsAndTheFadtNamesIsSavedOnceAsAFacs) {
-  ExactBlock Facs = MakeFacs(64, {.AtPageEnd = true});
+  ExactBlock Facs = MakeFacs(64);
   ExactBlock Fadt = MakeFullFadt(0, 0, Address32(Facs), AddressOf(Facs));
   ExactBlock FacsFirst = MakeValidXsdt({AddressOf(Facs), AddressOf(Fadt)});
   ExactBlock FadtFirst = MakeValidXsdt({AddressOf(Fadt), AddressOf(Facs)});
@@ -139,8 +134,7 @@ TEST_F(CaptureTablesTest, AFacsTheXsdtListsAndTheFadtNamesIsSavedOnceAsAFacs) {
     std::string Dumps[] = {Dump(Facs), Dump(Fadt)};
     bool Swap = Xsdt == &FadtFirst;
     EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(*Xsdt, "xsdt.dat") +
-                                     Lines[Swap] + Lines[!Swap] + StateLines() + FindingsLine(2) +
-                                     SavedLine(4, "\\acpi\\1"));
+                                     Lines[Swap] + Lines[!Swap] + StateLines() + SavedLine(4, "\\acpi\\1"));
     EXPECT_EQ(File(u"facs.dat"), Bytes(Facs));
     EXPECT_EQ(AsText(File(u"acpidump.txt")), Dump(Rsdp) + Dump(*Xsdt) + Dumps[Swap] + Dumps[!Swap]);
     ExpectEachFileOpenedOnce();
@@ -153,9 +147,7 @@ TEST_F(CaptureTablesTest, AFacsTheXsdtListsAndTheFadtNamesIsSavedOnceAsAFacs) {
 // reach.
 TEST_F(CaptureTablesTest, AFacsWhereverItIsMetIsReadAsAFacs) {
   ExactBlock Bait = MakeTable("BAIT", 40, 0x5A, {.Below4GiB = true});
-  // On a 64-byte boundary wherever the heap puts blocks: an unaligned FACS
-  // would be a finding more.
-  ExactBlock Facs = MakeFacs(64, {.AtPageEnd = true});
+  ExactBlock Facs = MakeFacs(64);
   Store<unsigned long long>(Facs, 36, AddressOf(Bait));
   Store<UINT32>(Facs, 44, Address32(Bait));
   Store<UINT32>(Facs, 48, Address32(Bait));
@@ -168,18 +160,17 @@ TEST_F(CaptureTablesTest, AFacsWhereverItIsMetIsReadAsAFacs) {
     const char *Name;
     const ExactBlock *Rsdp;
     std::u16string Lines;
-    std::u16string Findings;
     int Saved;
     Names Files;
   } Cases[] = {
-      {"as the XSDT", &AsXsdt, RsdpLine(AsXsdt, "rsdp.dat") + FacsLine(Facs, "facs.dat"),
-       FindingsLine(2), 2, {u"rsdp.dat", u"facs.dat"}},
-      {"as the RSDT", &AsRsdt, RsdpLine(AsRsdt, "rsdp.dat") + FacsLine(Facs, "facs.dat"),
-       FindingsLine(3), 2, {u"rsdp.dat", u"facs.dat"}},
+      {"as the XSDT", &AsXsdt, RsdpLine(AsXsdt, "rsdp.dat") + FacsLine(Facs, "facs.dat"), 2,
+       {u"rsdp.dat", u"facs.dat"}},
+      {"as the RSDT", &AsRsdt, RsdpLine(AsRsdt, "rsdp.dat") + FacsLine(Facs, "facs.dat"), 2,
+       {u"rsdp.dat", u"facs.dat"}},
       {"as the FADT's DSDT", &AsDsdt,
        RsdpLine(AsDsdt, "rsdp.dat") + Line(Xsdt, "xsdt.dat") + Line(Fadt, "facp.dat") +
            FacsLine(Facs, "facs.dat"),
-       FindingsLine(1), 4, {u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"facs.dat"}},
+       4, {u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"facs.dat"}},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -189,9 +180,9 @@ TEST_F(CaptureTablesTest, AFacsWhereverItIsMetIsReadAsAFacs) {
     Publish({Case.Rsdp});
 
     EXPECT_EQ(Run(), EFI_SUCCESS);
-    EXPECT_EQ(Firmware.Output(), Case.Lines + StateLines() + Case.Findings + SavedLine(Case.Saved, "\\acpi\\1"));
+    EXPECT_EQ(Firmware.Output(), Case.Lines + StateLines() + SavedLine(Case.Saved, "\\acpi\\1"));
     Names Files = Case.Files;
-    Files.insert({u"acpidump.txt", u"findings.txt", u"firmware.txt", u"memmap.txt"});
+    Files.insert({u"acpidump.txt", u"firmware.txt", u"memmap.txt"});
     EXPECT_EQ(FilesIn(u"acpi\\1"), Files);
     EXPECT_EQ(File(u"facs.dat"), Bytes(Facs));
   }
@@ -208,7 +199,7 @@ TEST_F(CaptureTablesTest, AListedFacsShorterThanItsHeaderIsNotSaved) {
   EXPECT_EQ(Firmware.Output(),
             RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                 Text("FACS @ 0x%016llX, not saved: header unreadable\r\n", AddressOf(Facs)) +
-                StateLines() + FindingsLine(4) + SavedLine(2, "\\acpi\\1"));
+                StateLines() + SavedLine(2, "\\acpi\\1"));
 }
 
 // Numbers count the tables saved, as they stand in the dump.
@@ -225,8 +216,7 @@ TEST_F(CaptureTablesTest, ATableNotSavedTakesNoNumber) {
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    NotSavedLine(Runaway, "runs into unreadable memory") +
                                    NotSavedLine(Short, "length short of its header") +
-                                   Line(Good, "ssdt.dat") + StateLines() + FindingsLine(4) +
-                                   SavedLine(3, "\\acpi\\1"));
+                                   Line(Good, "ssdt.dat") + StateLines() + SavedLine(3, "\\acpi\\1"));
   EXPECT_EQ(File(u"ssdt.dat"), Bytes(Good));
 }
 
@@ -240,7 +230,7 @@ TEST_F(CaptureTablesTest, ADsdtOfItsHeaderAloneIsSaved) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    Line(Fadt, "facp.dat") + Line(Dsdt, "dsdt.dat") +
-                                   StateLines() + FindingsLine(0) + SavedLine(4, "\\acpi\\1"));
+                                   StateLines() + SavedLine(4, "\\acpi\\1"));
   EXPECT_EQ(File(u"dsdt.dat"), Bytes(Dsdt));
 }
 
@@ -265,10 +255,8 @@ TEST_F(CaptureTablesTest, ARootPointerWithAWrongLengthStillLeadsToItsTables) {
                        : Text("RSDP @ 0x%016llX, length 0x%X wrong, 0x24 saved, checksum 0x%02X "
                               "right, extended checksum 0x%02X right: rsdp.dat\r\n",
                               AddressOf(Rsdp), Length, Rsdp.Data()[8], Rsdp.Data()[32]);
-    // The Length is a finding of its own; nothing lists a FADT.
-    EXPECT_EQ(Firmware.Output(), RootLine + Line(Xsdt, "xsdt.dat") + Line(Ssdt, "ssdt.dat") +
-                                     StateLines() + FindingsLine(Length == 0x24 ? 1 : 2) +
-                                     SavedLine(3, "\\acpi\\1"));
+    EXPECT_EQ(Firmware.Output(),
+              RootLine + Line(Xsdt, "xsdt.dat") + Line(Ssdt, "ssdt.dat") + StateLines() + SavedLine(3, "\\acpi\\1"));
     EXPECT_EQ(CaseVolume.Files.at(u"acpi\\1\\rsdp.dat"), Bytes(Rsdp));
     EXPECT_EQ(CaseVolume.Files.at(u"acpi\\1\\ssdt.dat"), Bytes(Ssdt));
     EXPECT_EQ(AsText(CaseVolume.Files.at(u"acpi\\1\\acpidump.txt")),
@@ -289,20 +277,19 @@ TEST_F(CaptureTablesTest, ATableSignedRsdpAndTheRootPointersAreNumberedTogether)
     const char *Name;
     std::vector<const ExactBlock *> Rsdps;
     std::u16string Lines;
-    std::u16string Findings;
     int Saved;
     std::map<std::u16string, const ExactBlock *> Files;
   } Cases[] = {
       {"one root pointer",
        {&New},
        RsdpLine(New, "rsdp1.dat") + Line(Xsdt, "xsdt.dat") + Line(Signed, "rsdp2.dat"),
-       FindingsLine(1), 3,
+       3,
        {{u"rsdp1.dat", &New}, {u"rsdp2.dat", &Signed}}},
       {"two root pointers",
        {&Old, &New},
        RsdpLine(Old, "rsdp1.dat") + RsdpLine(New, "rsdp2.dat") + Line(Xsdt, "xsdt.dat") +
            Line(Signed, "rsdp3.dat"),
-       FindingsLine(2), 4,
+       4,
        {{u"rsdp1.dat", &Old}, {u"rsdp2.dat", &New}, {u"rsdp3.dat", &Signed}}},
   };
   for (const auto &Case : Cases) {
@@ -314,9 +301,8 @@ TEST_F(CaptureTablesTest, ATableSignedRsdpAndTheRootPointersAreNumberedTogether)
     Publish(Case.Rsdps);
 
     EXPECT_EQ(Run(), EFI_SUCCESS);
-    EXPECT_EQ(Firmware.Output(),
-              Case.Lines + StateLines() + Case.Findings + SavedLine(Case.Saved, "\\acpi\\1"));
-    Names Expected = {u"acpidump.txt", u"xsdt.dat", u"findings.txt", u"firmware.txt", u"memmap.txt"};
+    EXPECT_EQ(Firmware.Output(), Case.Lines + StateLines() + SavedLine(Case.Saved, "\\acpi\\1"));
+    Names Expected = {u"acpidump.txt", u"xsdt.dat", u"firmware.txt", u"memmap.txt"};
     for (const auto &[Name, Table] : Case.Files) {
       EXPECT_EQ(File(Name), Bytes(*Table)) << Narrow(Name);
       Expected.insert(Name);

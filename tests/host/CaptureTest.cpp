@@ -17,8 +17,7 @@ namespace {
 
 TEST_F(CaptureTest, SavesEveryTableInDumpAndFilesAndSaysSo) {
   ExactBlock Dsdt = MakeDsdt(300);
-  // On a 64-byte boundary, as a FACS is to lie.
-  ExactBlock Facs = MakeFacs(64, {.AtPageEnd = true});
+  ExactBlock Facs = MakeFacs(64);
   ExactBlock Fadt = MakeFullFadt(Address32(Dsdt), AddressOf(Dsdt), Address32(Facs), 0);
   ExactBlock Apic = MakeTable("APIC", 120);
   ExactBlock Xsdt = MakeValidXsdt({AddressOf(Fadt), AddressOf(Apic)});
@@ -29,16 +28,11 @@ TEST_F(CaptureTest, SavesEveryTableInDumpAndFilesAndSaysSo) {
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    Line(Fadt, "facp.dat") + Line(Apic, "apic.dat") +
                                    Line(Dsdt, "dsdt.dat") + FacsLine(Facs, "facs.dat") +
-                                   StateLines() + FindingsLine(1) + SavedLine(6, "\\acpi\\1"));
+                                   StateLines() + SavedLine(6, "\\acpi\\1"));
   EXPECT_EQ(AsText(File(u"acpidump.txt")),
             Dump(Rsdp) + Dump(Xsdt) + Dump(Fadt) + Dump(Apic) + Dump(Dsdt) + Dump(Facs));
-  // The FACS lies in the ACPI reclaim memory the fake firmware gives tables.
-  EXPECT_EQ(Widen(AsText(File(u"findings.txt"))),
-            Text("memory-facs FACS @ 0x%016llX: in ACPI reclaim memory, not ACPI NVS (UEFI 2.10 2.3)\n",
-                 AddressOf(Facs)));
-  EXPECT_EQ(FilesIn(u"acpi\\1"),
-            (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"apic.dat", u"dsdt.dat",
-                   u"facs.dat", u"findings.txt", u"firmware.txt", u"memmap.txt"}));
+  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat",
+                                        u"apic.dat", u"dsdt.dat", u"facs.dat", u"firmware.txt", u"memmap.txt"}));
   EXPECT_EQ(File(u"rsdp.dat"), Bytes(Rsdp));
   EXPECT_EQ(File(u"xsdt.dat"), Bytes(Xsdt));
   EXPECT_EQ(File(u"facp.dat"), Bytes(Fadt));
@@ -153,9 +147,7 @@ TEST_F(CaptureTest, FileNamesFollowTheSignatures) {
                 Bytes(Tables[Index]))
           << Narrow(Case.Files[Index]);
     }
-    // The dump, the root pointer, the XSDT, memmap.txt, the findings (no
-    // FADT), firmware.txt.
-    EXPECT_EQ(CaseVolume.Files.size(), Tables.size() + 6);
+    EXPECT_EQ(CaseVolume.Files.size(), Tables.size() + 5);
     Firmware.ClearOutput();
   }
 }
@@ -173,7 +165,7 @@ TEST_F(CaptureTest, TablesTheXsdtAndRsdtBothListAreSavedOnce) {
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    Line(Rsdt, "rsdt.dat") + Line(Fadt, "facp.dat") +
                                    Line(Hpet, "hpet.dat") + Line(Dsdt, "dsdt.dat") +
-                                   StateLines() + FindingsLine(0) + SavedLine(6, "\\acpi\\1"));
+                                   StateLines() + SavedLine(6, "\\acpi\\1"));
   EXPECT_EQ(AsText(File(u"acpidump.txt")),
             Dump(Rsdp) + Dump(Xsdt) + Dump(Rsdt) + Dump(Fadt) + Dump(Hpet) + Dump(Dsdt));
 }
@@ -186,10 +178,8 @@ TEST_F(CaptureTest, ARevision0PointerUnderTheAcpi20GuidLeadsToItsRsdtOnly) {
   Publish({&Rsdp});
 
   EXPECT_EQ(Run(), EFI_SUCCESS);
-  // A revision-0 pointer under the ACPI 2.0 GUID is a finding.
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Rsdt, "rsdt.dat") +
-                                   Line(Facp, "facp.dat") + StateLines() + FindingsLine(1) +
-                                   SavedLine(3, "\\acpi\\1"));
+                                   Line(Facp, "facp.dat") + StateLines() + SavedLine(3, "\\acpi\\1"));
   EXPECT_EQ(File(u"rsdp.dat").size(), 20u);
   EXPECT_EQ(AsText(File(u"acpidump.txt")), Dump(Rsdp) + Dump(Rsdt) + Dump(Facp));
 }
@@ -206,7 +196,7 @@ TEST_F(CaptureTest, EveryDistinctRootPointerIsSavedUnderEitherGuid) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), RsdpLine(Old, "rsdp1.dat") + RsdpLine(New, "rsdp2.dat") +
                                    Line(Rsdt, "rsdt.dat") + Line(Xsdt, "xsdt.dat") +
-                                   StateLines() + FindingsLine(1) + SavedLine(4, "\\acpi\\1"));
+                                   StateLines() + SavedLine(4, "\\acpi\\1"));
   EXPECT_EQ(File(u"rsdp1.dat"), Bytes(Old));
   EXPECT_EQ(File(u"rsdp2.dat"), Bytes(New));
 }
@@ -214,8 +204,8 @@ TEST_F(CaptureTest, EveryDistinctRootPointerIsSavedUnderEitherGuid) {
 TEST_F(CaptureTest, DsdtAndXDsdtThatDifferAreBothSaved) {
   ExactBlock Dsdt = MakeDsdt(60, 0x11);
   ExactBlock XDsdt = MakeDsdt(70, 0x22);
-  ExactBlock Facs = MakeFacs(64, {.AtPageEnd = true});
-  ExactBlock XFacs = MakeFacs(64, {.AtPageEnd = true});
+  ExactBlock Facs = MakeFacs(64);
+  ExactBlock XFacs = MakeFacs(64);
   ExactBlock Fadt =
       MakeFullFadt(Address32(Dsdt), AddressOf(XDsdt), Address32(Facs), AddressOf(XFacs));
   ExactBlock Xsdt = MakeValidXsdt({AddressOf(Fadt)});
@@ -227,8 +217,7 @@ TEST_F(CaptureTest, DsdtAndXDsdtThatDifferAreBothSaved) {
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
                                    Line(Fadt, "facp.dat") + Line(XDsdt, "dsdt1.dat") +
                                    Line(Dsdt, "dsdt2.dat") + FacsLine(XFacs, "facs1.dat") +
-                                   FacsLine(Facs, "facs2.dat") + StateLines() + FindingsLine(4) +
-                                   SavedLine(7, "\\acpi\\1"));
+                                   FacsLine(Facs, "facs2.dat") + StateLines() + SavedLine(7, "\\acpi\\1"));
   EXPECT_EQ(File(u"dsdt1.dat"), Bytes(XDsdt));
   EXPECT_EQ(File(u"dsdt2.dat"), Bytes(Dsdt));
   EXPECT_EQ(File(u"facs1.dat"), Bytes(XFacs));
@@ -261,7 +250,7 @@ TEST_F(CaptureTest, ChecksumLinesShowTheStoredAndTheExpectedByte) {
                 Text("OEMW @ 0x%016llX, length 0x32, checksum 0x%02X wrong, 0x%02X expected: "
                      "oemw.dat\r\n",
                      AddressOf(Wrong), (UINT8)(Expected + 0x21), Expected) +
-                StateLines() + FindingsLine(4) + SavedLine(4, "\\acpi\\1"));
+                StateLines() + SavedLine(4, "\\acpi\\1"));
   // A wrong checksum is the firmware's: the table is saved as it is.
   EXPECT_EQ(File(u"oemw.dat"), Bytes(Wrong));
 }
@@ -283,7 +272,7 @@ TEST_F(CaptureTest, TheMsdmIsSavedOnlyInItsOwnFile) {
                 Text("MSDM @ 0x%016llX, length 0x55, checksum 0x%02X right: msdm.dat only (the "
                      "Windows product key: not in acpidump.txt)\r\n",
                      AddressOf(Msdm), Checksum) +
-                Line(Apic, "apic.dat") + StateLines() + FindingsLine(1) + SavedLine(4, "\\acpi\\1"));
+                Line(Apic, "apic.dat") + StateLines() + SavedLine(4, "\\acpi\\1"));
   EXPECT_EQ(AsText(File(u"acpidump.txt")), Dump(Rsdp) + Dump(Xsdt) + Dump(Apic));
   EXPECT_EQ(File(u"msdm.dat"), Bytes(Msdm));
 }
@@ -294,9 +283,7 @@ TEST_F(CaptureTest, TablesThatCannotBeReadAreListedWithTheReasonAndNotSaved) {
   ExactBlock Short = MakeTable("SHRT", 20);
   ExactBlock Runaway = MakeTable("RUNS", 40, 0x5A, {.AtPageEnd = true});
   Store<UINT32>(Runaway, 4, 0x10000);
-  // Its 64-byte header there to read, on its boundary.
-  ExactBlock FacsShort = MakeFacs(64, {.AtPageEnd = true});
-  Store<UINT32>(FacsShort, 4, 40);
+  ExactBlock FacsShort = MakeFacs(40);
   ExactBlock FacsHole = MakeFacs(64, {.AtPageEnd = true, .Unlisted = true});
   ExactBlock Fadt = MakeFullFadt(0, 0, Address32(FacsShort), AddressOf(FacsHole));
   ExactBlock Xsdt = MakeValidXsdt({AddressOf(Hole), AddressOf(Short), AddressOf(Runaway), AddressOf(Fadt)});
@@ -315,9 +302,8 @@ TEST_F(CaptureTest, TablesThatCannotBeReadAreListedWithTheReasonAndNotSaved) {
                 Text("???? @ 0x%016llX, not saved: header unreadable\r\n", AddressOf(FacsHole)) +
                 Text("FACS @ 0x%016llX, length 0x28, not saved: length short of its header\r\n",
                      AddressOf(FacsShort)) +
-                StateLines() + FindingsLine(7) + SavedLine(3, "\\acpi\\1"));
-  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat",
-                                        u"findings.txt", u"firmware.txt", u"memmap.txt"}));
+                StateLines() + SavedLine(3, "\\acpi\\1"));
+  EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"facp.dat", u"firmware.txt", u"memmap.txt"}));
 }
 
 TEST_F(CaptureTest, EachRunTakesTheFirstFolderNumberNotYetThere) {
@@ -329,11 +315,9 @@ TEST_F(CaptureTest, EachRunTakesTheFirstFolderNumberNotYetThere) {
   Publish({&Rsdp});
 
   EXPECT_EQ(Run(), EFI_SUCCESS);
-  // Nothing lists a FADT.
   EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
-                                   StateLines() + FindingsLine(1) + SavedLine(2, "\\acpi\\4"));
-  EXPECT_EQ(FilesIn(u"acpi\\4"),
-            (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"findings.txt", u"firmware.txt", u"memmap.txt"}));
+                                   StateLines() + SavedLine(2, "\\acpi\\4"));
+  EXPECT_EQ(FilesIn(u"acpi\\4"), (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"firmware.txt", u"memmap.txt"}));
   EXPECT_EQ(Volume.Files.at(u"acpi\\1\\dsdt.dat"), (std::vector<UINT8>{1, 2, 3}));
   EXPECT_EQ(Volume.Files.at(u"acpi\\3"), (std::vector<UINT8>{4}));
   EXPECT_EQ(FilesIn(u"acpi\\1"), (Names{u"dsdt.dat"}));
@@ -363,9 +347,9 @@ TEST_F(CaptureTest, FolderNumbersGoOnPastOneDigit) {
     std::string Next = "\\acpi\\" + std::to_string(Taken + 1);
     EXPECT_EQ(Run(), EFI_SUCCESS);
     EXPECT_EQ(Firmware.Output(), RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") +
-                                     StateLines() + FindingsLine(1) + SavedLine(2, Next.c_str()));
+                                     StateLines() + SavedLine(2, Next.c_str()));
     EXPECT_EQ(FilesIn(Widen(Next.substr(1))),
-              (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"findings.txt", u"firmware.txt", u"memmap.txt"}));
+              (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"firmware.txt", u"memmap.txt"}));
   }
 }
 
@@ -374,7 +358,6 @@ TEST_F(CaptureTest, AVolumeThatCannotTakeTheFilesSaysSoAndEndsWithItsStatus) {
   ExactBlock Xsdt = MakeValidXsdt({AddressOf(Ssdt)});
   ExactBlock Rsdp = MakeValidRsdp({.RsdtAddress = 0, .XsdtAddress = AddressOf(Xsdt)});
   Publish({&Rsdp});
-  // Nothing lists a FADT: the findings have a file.
   std::u16string TableLines =
       RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") + Line(Ssdt, "ssdt.dat");
   // Where no folder could be made, no line names a file.
@@ -392,48 +375,45 @@ TEST_F(CaptureTest, AVolumeThatCannotTakeTheFilesSaysSoAndEndsWithItsStatus) {
     EFI_STATUS Status;
   } Cases[] = {
       {"write-protected", [](FakeVolume &Volume, size_t) { Volume.ReadOnly = true; },
-       UnsavedLines + StateLines(false) + FindingsLine(1, false) + Failed("\\acpi", EFI_WRITE_PROTECTED), EFI_WRITE_PROTECTED},
+       UnsavedLines + StateLines(false) + Failed("\\acpi", EFI_WRITE_PROTECTED), EFI_WRITE_PROTECTED},
       {"write-protected with earlier runs",
        [](FakeVolume &Volume, size_t) {
          Volume.ReadOnly = true;
          Volume.Folders = {u"acpi", u"acpi\\1"};
        },
-       UnsavedLines + StateLines(false) + FindingsLine(1, false) + Failed("\\acpi", EFI_WRITE_PROTECTED), EFI_WRITE_PROTECTED},
+       UnsavedLines + StateLines(false) + Failed("\\acpi", EFI_WRITE_PROTECTED), EFI_WRITE_PROTECTED},
       {"full after the dump and the root pointer",
        [](FakeVolume &Volume, size_t DumpSize) { Volume.FreeBytes = DumpSize + 36 + 10; },
-       TableLines + StateLines() + FindingsLine(1) + Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) +
+       TableLines + StateLines() + Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\memmap.txt", EFI_VOLUME_FULL) +
-           Failed("\\acpi\\1\\findings.txt", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\firmware.txt", EFI_VOLUME_FULL) + SavedLine(1, "\\acpi\\1"),
        EFI_VOLUME_FULL},
       // The dump's partial file is deleted, which leaves room for the tables.
       {"full before the dump's end",
        [](FakeVolume &Volume, size_t DumpSize) { Volume.FreeBytes = DumpSize - 1; },
-       TableLines + StateLines() + FindingsLine(1) + Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) + SavedLine(3, "\\acpi\\1"),
+       TableLines + StateLines() + Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) + SavedLine(3, "\\acpi\\1"),
        EFI_VOLUME_FULL},
       {"writes that fail",
        [](FakeVolume &Volume, size_t) { Volume.WriteStatus = EFI_DEVICE_ERROR; },
-       TableLines + StateLines() + FindingsLine(1) + Failed("\\acpi\\1\\acpidump.txt", EFI_DEVICE_ERROR) +
+       TableLines + StateLines() + Failed("\\acpi\\1\\acpidump.txt", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\rsdp.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\xsdt.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\ssdt.dat", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\memmap.txt", EFI_DEVICE_ERROR) +
-           Failed("\\acpi\\1\\findings.txt", EFI_DEVICE_ERROR) +
            Failed("\\acpi\\1\\firmware.txt", EFI_DEVICE_ERROR) + SavedLine(0, "\\acpi\\1"),
        EFI_DEVICE_ERROR},
       {"writes that store less and say nothing",
        [](FakeVolume &Volume, size_t) { Volume.WriteLimit = 40; },
-       TableLines + StateLines() + FindingsLine(1) + Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) +
+       TableLines + StateLines() + Failed("\\acpi\\1\\acpidump.txt", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\xsdt.dat", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\ssdt.dat", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\memmap.txt", EFI_VOLUME_FULL) +
-           Failed("\\acpi\\1\\findings.txt", EFI_VOLUME_FULL) +
            Failed("\\acpi\\1\\firmware.txt", EFI_VOLUME_FULL) + SavedLine(1, "\\acpi\\1"),
        EFI_VOLUME_FULL},
       {"the volume does not open",
        [](FakeVolume &Volume, size_t) { Volume.OpenVolumeStatus = EFI_DEVICE_ERROR; },
-       UnsavedLines + StateLines(false) + FindingsLine(1, false) + Failed("\\", EFI_DEVICE_ERROR), EFI_DEVICE_ERROR},
+       UnsavedLines + StateLines(false) + Failed("\\", EFI_DEVICE_ERROR), EFI_DEVICE_ERROR},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);

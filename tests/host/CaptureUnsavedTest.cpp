@@ -74,10 +74,8 @@ TEST_F(CaptureUnsavedTest, WhereNoFolderCanBeMadeNoLineTellsOfASavedFile) {
                          : Text("RSDP @ 0x%016llX, length 0x%X wrong, 0x24 read, checksum 0x%02X "
                                 "right, extended checksum 0x%02X right\r\n",
                                 AddressOf(Rsdp), Length, Rsdp.Data()[8], Rsdp.Data()[32]);
-      // The summary names no file either. Nothing lists a FADT, and a
-      // Length other than 36 is one more.
       EXPECT_EQ(Firmware.Output(),
-                RootLine + Others + StateLines(false) + FindingsLine(Length == 0x24 ? 1 : 2, false) +
+                RootLine + Others + StateLines(false) +
                     Text("AcpiCapture: cannot write %s: status 0x%llX\r\n", Case.Path,
                          (unsigned long long)Case.Status));
       EXPECT_TRUE(CaseVolume.Files.empty());

@@ -58,7 +58,7 @@ class SecureBootTest : public CaptureTest {
   std::u16string StateOutput() {
     std::u16string Output = Firmware.Output();
     size_t Start = Output.find(u"\r\n", Output.find(u"XSDT @")) + 2;
-    size_t End = Output.find(u"AcpiCapture: ", Start);
+    size_t End = Output.rfind(u"AcpiCapture: ");
     return Output.substr(Start, End - Start);
   }
 
@@ -150,7 +150,7 @@ TEST_F(SecureBootTest, WhatCannotBeReadIsToldAndWhatBreaksIsSavedAllTheSame) {
   EXPECT_EQ(File(u"dbr.esl"), DBX);
   EXPECT_EQ(FilesIn(u"acpi\\1"),
             (Names{u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"secureboot.txt", u"db.esl",
-                   u"dbr.esl", u"findings.txt", u"firmware.txt", u"memmap.txt"}));
+                   u"dbr.esl", u"firmware.txt", u"memmap.txt"}));
   char Break[80];
   snprintf(Break, sizeof(Break), "db: malformed at byte 0x%zX: SignatureListSize 0x%zX",
            DB.size() + 16, DBX.size() + 1);

@@ -281,17 +281,14 @@ TEST_F(SmbiosTest, BesideAcpiTheSmbiosFilesCountInTheSummary) {
     const char *Name;
     const ExactBlock *Rsdp;
     std::u16string Lines;
-    std::u16string Findings;
     int Saved;
     Names Files;
   } Cases[] = {
       {"a readable root pointer", &Rsdp, RsdpLine(Rsdp, "rsdp.dat") + Line(Xsdt, "xsdt.dat") + Smbios,
-       FindingsLine(1), 3,
-       {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"smbios.bin", u"findings.txt", u"firmware.txt",
-        u"memmap.txt"}},
+       3, {u"acpidump.txt", u"rsdp.dat", u"xsdt.dat", u"smbios.bin", u"firmware.txt", u"memmap.txt"}},
       {"a root pointer that cannot be read", &Hidden,
-       Text("RSDP @ 0x%016llX, not saved: header unreadable\r\n", AddressOf(Hidden)) + Smbios,
-       FindingsLine(1), 1, {u"smbios.bin", u"findings.txt", u"firmware.txt", u"memmap.txt"}},
+       Text("RSDP @ 0x%016llX, not saved: header unreadable\r\n", AddressOf(Hidden)) + Smbios, 1,
+       {u"smbios.bin", u"firmware.txt", u"memmap.txt"}},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -300,8 +297,7 @@ TEST_F(SmbiosTest, BesideAcpiTheSmbiosFilesCountInTheSummary) {
 
     EXPECT_EQ(Run(), EFI_SUCCESS);
     // The memory map's line counts the configuration table Publish made.
-    EXPECT_EQ(Firmware.Output(),
-              Case.Lines + StateLines() + Case.Findings + SavedLine(Case.Saved, "\\acpi\\1"));
+    EXPECT_EQ(Firmware.Output(), Case.Lines + StateLines() + SavedLine(Case.Saved, "\\acpi\\1"));
     EXPECT_EQ(FilesIn(u"acpi\\1"), Case.Files);
     // The dump holds ACPI tables only.
     if (Case.Files.count(u"acpidump.txt") != 0) {

@@ -108,9 +108,6 @@ goto done
 # What a bug report takes, and apart from it the files that name the
 # machine (serial numbers, UUIDs), which only a maintainer who asks gets.
 :share
-if exist %folder%\findings.txt then
-  set -v attach "%attach%, %folder%\findings.txt"
-endif
 echo "AcpiReport: for a bug report, attach %attach%"
 set -v private none
 for %f in smbios.bin smbios3.bin fdt.dtb boot.txt tpm-eventlog.bin
