@@ -463,6 +463,26 @@ class BUILDER {
                  Firmware.MemoryMapGoodCalls, Firmware.MemoryMapGrowth,
                  Firmware.MemoryMapClaimsSuccess ? ", success with no map" : "",
                  Firmware.FailingAllocation, Firmware.AllocationsLeft);
+    const FakeTcg2 &Tcg2 = World.Tcg2;
+    if (World.Tpm.Installed) {
+      std::fprintf(stderr, "TPM log 0x%llX last 0x%llX, banks 0x%X", (unsigned long long)Tcg2.Location,
+                   (unsigned long long)Tcg2.LastEntry, Tcg2.ActiveBanks);
+      for (const FakeTcg2::Bank &Bank : Tcg2.Banks) {
+        std::fprintf(stderr, ", bank 0x%X of %u-byte PCRs 0x%X", Bank.Algorithm, Bank.DigestSize,
+                     Bank.Pcrs);
+      }
+      for (const auto &[Property, Value] : Tcg2.Properties) {
+        std::fprintf(stderr, ", property 0x%X 0x%08X", Property, Value);
+      }
+      std::fprintf(stderr, "; call %zu fails, call %zu rewritten\n", Tcg2.FailingCall,
+                   World.Tpm.RewriteCall);
+    }
+    for (const FakeFirmware::Variable &Variable : World.Firmware.Variables) {
+      std::string Name;
+      for (char16_t Character : Variable.Name) Name += Character < 0x80 ? (char)Character : '?';
+      std::fprintf(stderr, "variable %s %s, %zu bytes\n", Name.substr(0, 40).c_str(),
+                   GuidText(Variable.Guid).c_str(), Variable.Data.size());
+    }
     for (const FakeVolume::FAULT &Fault : World.Volume.Faults) {
       std::fprintf(stderr, "volume operation %d, call %zu answers 0x%llX\n", (int)Fault.Operation,
                    Fault.Call, (unsigned long long)Fault.Status);
@@ -717,6 +737,7 @@ class BUILDER {
       World.Tpm.EventEnds.push_back(Log.Starts[Index]);
     }
     World.Tpm.EventEnds.push_back(Log.Bytes.size());
+    World.Tpm.Built = Log.Bytes;
     LogPointers.clear();
   }
 

@@ -303,6 +303,7 @@ struct FUZZ_TPM_WORLD {
   // The ends of the events of a built log, from its start; empty when the
   // log is the input's own bytes.
   std::vector<UINT64> EventEnds;
+  std::vector<UINT8> Built;  // its bytes as built, before links and checksums
   size_t RewriteCall = ~(size_t)0;
   size_t RewriteAt = 0;
   UINT8 RewriteByte = 0;

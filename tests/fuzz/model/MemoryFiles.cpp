@@ -61,7 +61,8 @@ std::vector<UINT8> Bytes(const std::string &Text) { return {Text.begin(), Text.e
 STATE_PART MemoryPart(const FuzzFirmware &World, const MEMORY_MODEL &Memory,
                       const MAP_OUTCOME &Map) {
   STATE_PART Part;
-  if (Map.State == MAP_KEPT) {
+  // A map of no descriptors gives none as much as no map does.
+  if (Map.State == MAP_KEPT && !Map.Regions.empty()) {
     std::string Shape = Format("%zu descriptors of %zu bytes, version 1", Map.Regions.size(),
                                (size_t)Map.DescriptorSize);
     Part.Saving = "Memory map, " + Shape + ": memmap.txt\r\n";
@@ -83,7 +84,8 @@ STATE_PART MemoryPart(const FuzzFirmware &World, const MEMORY_MODEL &Memory,
   }
   UINT64 Address = Entry == nullptr ? 0 : (UINTN)Entry->VendorTable;
   std::string Line = "Memory attributes table", Fact = "none", Reason;
-  if (Entry == nullptr) {
+  // As with SMBIOS: the first entry of its GUID, which must name an address.
+  if (Address == 0) {
     Reason = "the firmware publishes none";
   } else {
     Line += Format(" @ 0x%016llX", (unsigned long long)Address);

@@ -69,10 +69,11 @@ STATE_PART TpmPart(const FuzzFirmware &World, const MEMORY_MODEL &Memory,
   if (EFI_ERROR(Tcg2.LogStatus)) {
     Log += Format(", not saved: status 0x%llX", StatusValue(Tcg2.LogStatus));
   } else if (Tcg2.Location == 0) {
-    Log += ", not saved: empty";
+    Log += std::string(Tcg2.Truncated ? ", truncated" : "") + ", not saved: empty";
   } else if (Log += Format(" @ 0x%016llX", (unsigned long long)Tcg2.Location);
              Tcg2.LastEntry == 0) {
-    Log += ", not saved: empty";
+    // What the firmware says of the log stands before why it is not saved.
+    Log += std::string(Tcg2.Truncated ? ", truncated" : "") + ", not saved: empty";
   } else {
     // A log of whole events whose last entry starts one of them: saved up
     // to the end of that event, where all of it can be read.
@@ -80,7 +81,11 @@ STATE_PART TpmPart(const FuzzFirmware &World, const MEMORY_MODEL &Memory,
     for (size_t Index = 0; Index < Ends.size() && Facts.empty(); Index++) {
       UINT64 Start = Index == 0 ? 0 : Ends[Index - 1];
       if (Tcg2.Location + Start != Tcg2.LastEntry) continue;
-      if (!Memory.Readable(Tcg2.Location, Ends[Index])) break;
+      // Links and checksums may have written over the log as built.
+      if (!Memory.Readable(Tcg2.Location, Ends.back()) ||
+          Memory.Read(Tcg2.Location, Ends.back()) != Tpm.Built) {
+        break;
+      }
       Facts = Format(", length 0x%llX, %zu events", (unsigned long long)Ends[Index], Index + 1) +
               (Tcg2.Truncated ? ", truncated" : "");
       Whole = true;
@@ -89,9 +94,9 @@ STATE_PART TpmPart(const FuzzFirmware &World, const MEMORY_MODEL &Memory,
     }
     if (!Whole) {
       Log = Escaped(Log);
-      Facts =
-          ", (not saved: (header unreadable|no Spec ID event)|length 0x[0-9A-F]+, [0-9]+ events" +
-          std::string(Tcg2.Truncated ? ", truncated" : "") +
+      std::string Truncated = Tcg2.Truncated ? ", truncated" : "";
+      Facts = "(" + Truncated + ", not saved: (header unreadable|no Spec ID event)|" +
+              ", length 0x[0-9A-F]+, [0-9]+ events" + Truncated +
           "(, then broken: (runs into unreadable memory|unknown algorithm|passes the last "
           "event))?";
       // The file: the log's bytes from its first, as many as the line says.
@@ -227,14 +232,13 @@ STATE_PART TpmPart(const FuzzFirmware &World, const MEMORY_MODEL &Memory,
       if (Property == VERSION_2) Held[2] = &Value;
     }
     if (Held[0] != nullptr) {
+      // Zeros pad a shorter name; the docs leave one inside it open, and
+      // it is taken as padding too.
       Manufacturer.clear();
       for (int Shift = 24; Shift >= 0; Shift -= 8) {
         char Character = (char)(*Held[0] >> Shift);
-        Manufacturer += Character >= 0x20 && Character <= 0x7E ? Character : '.';
+        if (Character != 0) Manufacturer += Character >= 0x20 && Character <= 0x7E ? Character : '.';
       }
-      // The zeros that end a shorter name are no part of it.
-      UINT32 Name = *Held[0];
-      for (; Name != 0 && (Name & 0xFF) == 0; Name >>= 8) Manufacturer.pop_back();
     }
     if (Held[1] != nullptr && Held[2] != nullptr) {
       Version = Format("%u.%u.%u.%u", *Held[1] >> 16, *Held[1] & 0xFFFF, *Held[2] >> 16,
