@@ -98,16 +98,17 @@ STATE_PART MemoryPart(const FuzzFirmware &World, const MEMORY_MODEL &Memory,
     UINT32 Flags = Le32(Header, 12);
     std::string Facts = Format("version %u, %u descriptors of %u bytes", Version, Count, Size);
     Line += ", " + Facts;
-    unsigned __int128 Length = HEADER_BYTES + (unsigned __int128)Count * Size;
+    // Two 32-bit fields and the header stay within 64 bits.
+    UINT64 Length = HEADER_BYTES + (UINT64)Count * Size;
     if (Size < SHORTEST_DESCRIPTOR) {
       Reason = "descriptors too short";
-    } else if (Length > ~0ULL || !Memory.Readable(Address, (UINT64)Length)) {
+    } else if (!Memory.Readable(Address, Length)) {
       Reason = "runs into unreadable memory";
     } else {
       Fact = Facts;
       std::string Text =
           "Memory attributes table: " + Facts + Format(", flags 0x%X", Flags) + FORM;
-      std::vector<UINT8> Table = Memory.Read(Address, (UINT64)Length);
+      std::vector<UINT8> Table = Memory.Read(Address, Length);
       for (UINT32 Index = 0; Index < Count && !Memory.Unknowable; Index++) {
         EFI_MEMORY_DESCRIPTOR Descriptor;
         std::memcpy(&Descriptor, Table.data() + HEADER_BYTES + (size_t)Index * Size,
