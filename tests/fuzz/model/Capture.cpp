@@ -50,8 +50,10 @@ CAPTURE_MODEL ExpectedCapture(const FuzzFirmware &World, const MEMORY_MODEL &Mem
   Model.Services = TakeServices(World);
   // The table list's memory, or the output's, is the run's; a part's own
   // costs that part alone.
+  // The output is allocated only where something is published.
   Model.OutOfMemory = Map.OtherAllocationFailed &&
-                      (Model.Services.TablesOutOfMemory || Model.Services.LastPoolFailed);
+                      (Model.Services.TablesOutOfMemory ||
+                       (Published && Model.Services.LastPoolFailed));
   Model.Parts.push_back(MemoryPart(World, Memory, Map));
   Model.Parts.push_back(TpmPart(World, Memory, Model.Services));
   Model.Parts.push_back(SecureBootPart(World, Model.Services));

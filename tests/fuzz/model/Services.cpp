@@ -47,7 +47,10 @@ STATE_SERVICES TakeServices(const FuzzFirmware &World) {
       if (Index < Volume) LastPool = Index;
       if (!EFI_ERROR(Call.Status)) continue;
       const FUZZ_SERVICE_CALL *Before = Index > Start ? &Calls[Index - 1] : nullptr;
-      if (Before != nullptr && Before->Kind == FUZZ_SERVICE_CALL::GET_VARIABLE) {
+      // A read's room follows the answer that asked for it; what follows a
+      // read that succeeded is for its bytes' use, a path's copy.
+      if (Before != nullptr && Before->Kind == FUZZ_SERVICE_CALL::GET_VARIABLE &&
+          Before->Status == EFI_BUFFER_TOO_SMALL) {
         Services.OutOfMemoryReads.insert({Before->Name, GuidText(Before->Guid)});
       } else if (Before != nullptr && Before->Kind == FUZZ_SERVICE_CALL::NEXT_VARIABLE_NAME &&
                  !EFI_ERROR(Before->Status) && !WalkEnded) {
