@@ -108,7 +108,8 @@ STATE_PART TpmPart(const FuzzFirmware &World, const MEMORY_MODEL &Memory,
         if (Bytes.empty()) return "an empty log is saved";
         if (!Rule->Readable(Location, Bytes.size())) return "a log saved past readable memory";
         if (Rule->Read(Location, Bytes.size()) != Bytes) return "a log that is not the firmware's";
-        bool AtAnEnd = Ends.empty();
+        // Past the log as built lie bytes the world did not make events of.
+        bool AtAnEnd = Ends.empty() || Bytes.size() > Ends.back();
         for (UINT64 End : Ends) AtAnEnd |= End == Bytes.size();
         return AtAnEnd ? "" : "a log that does not end with an event";
       };
