@@ -95,6 +95,7 @@ EFI_STATUS EFIAPI RecordedGetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPT
   EFI_STATUS Status =
       gFakeGetMemoryMap(MemoryMapSize, MemoryMap, MapKey, DescriptorSize, DescriptorVersion);
   FUZZ_SERVICE_CALL Call{FUZZ_SERVICE_CALL::MEMORY_MAP, Status, WithBuffer, *DescriptorSize, {}};
+  Call.DescriptorVersion = *DescriptorVersion;
   if (!EFI_ERROR(Status) && WithBuffer && *DescriptorSize != 0) {
     const auto *Bytes = reinterpret_cast<const UINT8 *>(MemoryMap);
     for (UINTN At = 0; At + *DescriptorSize <= *MemoryMapSize; At += *DescriptorSize) {

@@ -290,6 +290,7 @@ struct FUZZ_SERVICE_CALL {
   bool WithBuffer;
   UINTN DescriptorSize;
   std::vector<EFI_MEMORY_DESCRIPTOR> Regions;
+  UINT32 DescriptorVersion = 0;
   // GetVariable's and LocateProtocol's: the name and GUID asked for.
   std::u16string Name = {};
   EFI_GUID Guid = {};

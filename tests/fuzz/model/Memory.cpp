@@ -69,6 +69,7 @@ MAP_OUTCOME TakeMemoryMap(const std::vector<FUZZ_SERVICE_CALL> &Calls) {
       if (Map) {
         Outcome.Regions = Call.Regions;
         Outcome.DescriptorSize = Call.DescriptorSize;
+        Outcome.DescriptorVersion = Call.DescriptorVersion;
       }
       Decided = true;
     } else if (Call.Status != EFI_BUFFER_TOO_SMALL) {

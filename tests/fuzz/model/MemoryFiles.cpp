@@ -63,8 +63,8 @@ STATE_PART MemoryPart(const FuzzFirmware &World, const MEMORY_MODEL &Memory,
   STATE_PART Part;
   // A map of no descriptors gives none as much as no map does.
   if (Map.State == MAP_KEPT && !Map.Regions.empty()) {
-    std::string Shape = Format("%zu descriptors of %zu bytes, version 1", Map.Regions.size(),
-                               (size_t)Map.DescriptorSize);
+    std::string Shape = Format("%zu descriptors of %zu bytes, version %u", Map.Regions.size(),
+                               (size_t)Map.DescriptorSize, Map.DescriptorVersion);
     Part.Saving = "Memory map, " + Shape + ": memmap.txt\r\n";
     Part.NotSaving = "Memory map, " + Shape + "\r\n";
     Part.FirmwareLines = "Memory map: " + Shape + "\n";
