@@ -1,7 +1,9 @@
 // AcpiCapture against a firmware built from the fuzzer's input. Besides the
 // sanitizers' findings, a run fails wherever it parts from the model
 // (model/Capture.h): a line of the screen, the status, a file's bytes (and
-// acpidump.txt read back as acpixtract reads it), a file that failed left
+// acpidump.txt read back as acpixtract reads it; the parts of the state's
+// files by model/State.h), a file no line names, a walk through the
+// variables' names that stops before its end, a file that failed left
 // behind, one made twice or never, an earlier folder or file touched, a
 // file closed without a flush or written after a failure, and a handle or
 // pool memory left behind.
@@ -107,7 +109,7 @@ void CheckFiles(const FuzzFirmware &World, const CAPTURE_MODEL &Model,
       if (Content == Volume.Files.end()) {
         Problem = "missing";
       } else if (Want.Check) {
-        Problem = Want.Check(Content->second);
+        Problem = Want.Check(Content->second, Console);
       } else if (Want.ByLines) {
         std::string Wrong;
         if (!SameLines(std::string(Want.Bytes.begin(), Want.Bytes.end()),

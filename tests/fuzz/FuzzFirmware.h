@@ -286,12 +286,14 @@ struct FUZZ_SERVICE_CALL {
   } Kind;
   EFI_STATUS Status;
   // GetMemoryMap's: whether a buffer was given, the descriptor size it
-  // answered, and the regions it wrote there when it succeeded.
+  // answered, and the regions it wrote there when it succeeded, and their
+  // version; GetVariable's: whether a buffer was given.
   bool WithBuffer;
   UINTN DescriptorSize;
   std::vector<EFI_MEMORY_DESCRIPTOR> Regions;
   UINT32 DescriptorVersion = 0;
-  // GetVariable's and LocateProtocol's: the name and GUID asked for.
+  // GetVariable's and LocateProtocol's: the name and GUID asked for;
+  // GetNextVariableName's: the name and GUID it gave.
   std::u16string Name = {};
   EFI_GUID Guid = {};
 };

@@ -112,7 +112,8 @@ STATE_PART SecureBootPart(const FuzzFirmware &World, const STATE_SERVICES &Servi
     }
   }
   EXPECTED_FILE File{TEXT_FILE, {}};
-  File.Check = [Text, Expected](const std::vector<UINT8> &Bytes) -> std::string {
+  File.Check = [Text, Expected](const std::vector<UINT8> &Bytes,
+                                const std::string &) -> std::string {
     std::string Content(Bytes.begin(), Bytes.end());
     std::vector<std::string> Lines;
     for (size_t Start = 0; Start < Content.size();) {

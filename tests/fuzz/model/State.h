@@ -31,9 +31,9 @@ struct EXPECTED_FILE {
   bool CountsAsTable = false;  // counted in the last line's "N tables saved"
   // Bytes is text whose lines may be patterns (model/Compare.h).
   bool ByLines = false;
-  // A check of the file's bytes of its own, in place of Bytes: "" where
-  // they are right, else why not.
-  std::function<std::string(const std::vector<UINT8> &)> Check;
+  // A check of the file's bytes of its own, in place of Bytes, given the
+  // screen's text too: "" where they are right, else why not.
+  std::function<std::string(const std::vector<UINT8> &, const std::string &)> Check;
   // When set, the file is made only where the screen holds this text.
   std::string NamedBy;
 };

@@ -104,8 +104,12 @@ STATE_PART TpmPart(const FuzzFirmware &World, const MEMORY_MODEL &Memory,
       const MEMORY_MODEL *Rule = &Memory;
       EXPECTED_FILE File{LOG_FILE, {}};
       File.NamedBy = std::string(": ") + LOG_FILE + "\r\n";
-      File.Check = [Location, Rule, Ends](const std::vector<UINT8> &Bytes) -> std::string {
+      File.Check = [Location, Rule, Ends](const std::vector<UINT8> &Bytes,
+                                          const std::string &Console) -> std::string {
         if (Bytes.empty()) return "an empty log is saved";
+        std::string Said = Format("TPM event log @ 0x%016llX, ", (unsigned long long)Location) +
+                           Format("length 0x%zX, ", Bytes.size());
+        if (Console.find(Said) == std::string::npos) return "the log's line says another length";
         if (!Rule->Readable(Location, Bytes.size())) return "a log saved past readable memory";
         if (Rule->Read(Location, Bytes.size()) != Bytes) return "a log that is not the firmware's";
         // Past the log as built lie bytes the world did not make events of.
@@ -174,7 +178,7 @@ STATE_PART TpmPart(const FuzzFirmware &World, const MEMORY_MODEL &Memory,
     }
     EXPECTED_FILE File{PCR_FILE, {}};
     File.NamedBy = std::string(": ") + PCR_FILE + "\r\n";
-    File.Check = [](const std::vector<UINT8> &Bytes) -> std::string {
+    File.Check = [](const std::vector<UINT8> &Bytes, const std::string &) -> std::string {
       std::string Text(Bytes.begin(), Bytes.end());
       std::string Wrong, Where;
       static const std::string Form =
