@@ -210,7 +210,8 @@ FUZZ_TEST_SECONDS := 20
 FUZZ_NAMES := $(patsubst tests/fuzz/%Fuzz.cpp,%,$(wildcard tests/fuzz/*Fuzz.cpp))
 FUZZ_PRODUCT_SOURCES := $(filter-out $(ENTRY_SOURCES),$(HOST_PRODUCT_SOURCES))
 FUZZ_HOST_SOURCES := tests/host/FakeFirmware.cpp tests/host/FakeFileSystem.cpp \
-  tests/host/ExactBlock.cpp
+  tests/host/ExactBlock.cpp tests/host/FakeTcg2.cpp tests/host/TpmBuilder.cpp \
+  tests/host/SecureBootBuilder.cpp
 FUZZ_SOURCES := tests/fuzz/FuzzFirmware.cpp $(wildcard tests/fuzz/model/*.cpp)
 FUZZ_TARGETS := $(foreach width,$(HOST_WIDTHS),$(foreach name,$(FUZZ_NAMES),$(BUILD)/fuzz$(width)/$(name)Fuzz))
 # Seeds from QEMU's own tables, which the capture scenario writes on OVMF

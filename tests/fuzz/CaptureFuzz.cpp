@@ -1,7 +1,9 @@
 // AcpiCapture against a firmware built from the fuzzer's input. Besides the
 // sanitizers' findings, a run fails wherever it parts from the model
 // (model/Capture.h): a line of the screen, the status, a file's bytes (and
-// acpidump.txt read back as acpixtract reads it), a file that failed left
+// acpidump.txt read back as acpixtract reads it; the parts of the state's
+// files by model/State.h), a file no line names, a walk through the
+// variables' names that stops before its end, a file that failed left
 // behind, one made twice or never, an earlier folder or file touched, a
 // file closed without a flush or written after a failure, and a handle or
 // pool memory left behind.
@@ -20,6 +22,12 @@ std::string WrongFile(const std::string &Name) {
   if (Name == "acpidump.txt") return "acpidump.txt is not the model's";
   if (Name == "firmware.txt") return "firmware.txt is not the model's";
   if (Name == "fdt.dtb") return "fdt.dtb is not the device tree";
+  if (Name == "memmap.txt" || Name == "memattr.txt") return Name + " is not the kernel's lines";
+  if (Name.rfind("tpm-", 0) == 0) return Name + " is not the TPM's";
+  if (Name == "secureboot.txt" || Name.find(".esl") != std::string::npos) {
+    return Name + " is not the variables'";
+  }
+  if (Name == "boot.txt") return "boot.txt is not the boot entries'";
   if (Name.size() > 4 && Name.compare(Name.size() - 4, 4, ".bin") == 0) {
     return "an SMBIOS file is not dmidecode's dump";
   }
@@ -37,6 +45,11 @@ std::string WrongLines(const std::string &Line) {
                      : Starts("FDT ")                                ? "the device tree's line"
                      : Starts("AcpiCapture: cannot write") ? "a failed file's or folder's line"
                      : Starts("AcpiCapture: cannot read the memory map") ? "the memory map's line"
+                     : Starts("Memory map") ? "the memory map's line"
+                     : Starts("Memory attributes") ? "the memory attributes table's line"
+                     : Starts("TPM") ? "a TPM line"
+                     : Starts("Secure Boot") ? "a Secure Boot line"
+                     : Starts("Boot entries") ? "the boot entries' line"
                      : Starts("AcpiCapture: ") ? "a line of AcpiCapture's own"
                                                : "a table's line";
   return std::string("the capture's lines are not the model's: ") + Kind;
@@ -65,7 +78,7 @@ void CheckDumpSplits(const CAPTURE_MODEL &Model, const std::vector<UINT8> &Conte
 }
 
 void CheckFiles(const FuzzFirmware &World, const CAPTURE_MODEL &Model,
-                const CAPTURE_RESULT &Expected) {
+                const CAPTURE_RESULT &Expected, const std::string &Console) {
   const FakeVolume &Volume = World.Volume;
   std::map<std::u16string, const EXPECTED_FILE *> ByPath;
   for (const EXPECTED_FILE &File : Model.Files) {
@@ -88,26 +101,41 @@ void CheckFiles(const FuzzFirmware &World, const CAPTURE_MODEL &Model,
                           Narrow(Save.Path));
     if (File == ByPath.end()) continue;
     auto Content = Volume.Files.find(Save.Path);
+    const EXPECTED_FILE &Want = *File->second;
+    FuzzFirmware::Require(Want.NamedBy.empty() || Console.find(Want.NamedBy) != std::string::npos,
+                          "a file no line names is made", Narrow(Save.Path));
     if (!Save.Failed()) {
-      bool Right = Content != Volume.Files.end() && Content->second == File->second->Bytes;
-      FuzzFirmware::Require(Right, WrongFile(File->second->Name),
-                            Content == Volume.Files.end()
-                                ? "missing"
-                                : ByteDifference(File->second->Bytes, Content->second));
-      if (Right && File->second->Name == "acpidump.txt") CheckDumpSplits(Model, Content->second);
+      std::string Problem;
+      if (Content == Volume.Files.end()) {
+        Problem = "missing";
+      } else if (Want.Check) {
+        Problem = Want.Check(Content->second, Console);
+      } else if (Want.ByLines) {
+        std::string Wrong;
+        if (!SameLines(std::string(Want.Bytes.begin(), Want.Bytes.end()),
+                       std::string(Content->second.begin(), Content->second.end()), Wrong,
+                       Problem)) {
+          Problem += "\n  " + Narrow(Save.Path);
+        }
+      } else if (Content->second != Want.Bytes) {
+        Problem = ByteDifference(Want.Bytes, Content->second);
+      }
+      FuzzFirmware::Require(Problem.empty(), WrongFile(Want.Name), Problem);
+      if (Problem.empty() && Want.Name == "acpidump.txt") CheckDumpSplits(Model, Content->second);
     } else if (Save.Gone || !Save.Opened) {
       FuzzFirmware::Require(Content == Volume.Files.end(), "a failed file is left behind",
                             Narrow(Save.Path));
-    } else if (Content != Volume.Files.end()) {
+    } else if (Content != Volume.Files.end() && !Want.Check && !Want.ByLines) {
       // The volume would not delete it: what it holds is what was written.
-      FuzzFirmware::Require(StartsWith(File->second->Bytes, Content->second),
+      FuzzFirmware::Require(StartsWith(Want.Bytes, Content->second),
                             "a failed file holds what it should not", Narrow(Save.Path));
     }
   }
   if (Expected.Folder.Made) {
     for (const auto &[Path, File] : ByPath) {
-      FuzzFirmware::Require(Made.count(Path) != 0, "a file the model expects is never made",
-                            Narrow(Path));
+      bool Named = File->NamedBy.empty() || Console.find(File->NamedBy) != std::string::npos;
+      FuzzFirmware::Require(!Named || Made.count(Path) != 0,
+                            "a file the model expects is never made", Narrow(Path));
     }
   }
   // What was there before stays as it was; new are only \acpi and the folder.
@@ -162,9 +190,11 @@ extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
   std::string Console = Shown(World.Firmware.Output());
   FuzzFirmware::Require(Map.State == MAP_KEPT || !MapToKeep(World, Map),
                         "a memory map to keep is not kept");
-  FuzzFirmware::Require(Console == Expected.Console,
-                        WrongLines(FirstWrongLine(Expected.Console, Console)),
-                        LineDifference(Expected.Console, Console));
+  std::string Wrong, Difference;
+  FuzzFirmware::Require(SameLines(Expected.Console, Console, Wrong, Difference), WrongLines(Wrong),
+                        Difference);
+  FuzzFirmware::Require(!Model.Services.WalkStoppedEarly,
+                        "the walk through the variables' names stops before their end");
   FuzzFirmware::Require(
       Status == Expected.Status, "the capture's status is not the model's",
       Format("0x%llX, expected 0x%llX", StatusValue(Status), StatusValue(Expected.Status)));
@@ -172,6 +202,6 @@ extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {
                !Model.NothingReadable;
   FuzzFirmware::Require(Saves || World.Volume.Log.empty(),
                         "the volume is used though nothing is saved");
-  CheckFiles(World, Model, Expected);
+  CheckFiles(World, Model, Expected, Console);
   return 0;
 }

@@ -10,9 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "firmware/DevicePathToText.h"
 #include "firmware/MemoryMap.h"
 #include "firmware/SimpleFileSystem.h"
+#include "firmware/Tcg2.h"
+#include "firmware/Variable.h"
 #include "tests/fuzz/model/ConfigurationGuids.h"
+#include "tests/host/SecureBootBuilder.h"
+#include "tests/host/TpmBuilder.h"
 
 namespace {
 
@@ -26,6 +31,7 @@ constexpr size_t MAX_BLOCKS = 64;
 constexpr size_t MAX_RECORDS = 256;
 constexpr size_t MAX_DESCRIPTOR_SIZE = 4096;
 constexpr UINT32 MAP_GROWTH_CHOICES = 32;
+constexpr size_t MAX_VARIABLE_BYTES = 4097;
 // Raw addresses in page 0, which Linux keeps unmapped, move to page 1: the
 // first MiB is memory on every PC.
 constexpr UINT64 FIRST_MAPPABLE = FUZZ_LOW_START;
@@ -89,6 +95,7 @@ EFI_STATUS EFIAPI RecordedGetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPT
   EFI_STATUS Status =
       gFakeGetMemoryMap(MemoryMapSize, MemoryMap, MapKey, DescriptorSize, DescriptorVersion);
   FUZZ_SERVICE_CALL Call{FUZZ_SERVICE_CALL::MEMORY_MAP, Status, WithBuffer, *DescriptorSize, {}};
+  Call.DescriptorVersion = *DescriptorVersion;
   if (!EFI_ERROR(Status) && WithBuffer && *DescriptorSize != 0) {
     const auto *Bytes = reinterpret_cast<const UINT8 *>(MemoryMap);
     for (UINTN At = 0; At + *DescriptorSize <= *MemoryMapSize; At += *DescriptorSize) {
@@ -106,6 +113,80 @@ EFI_STATUS EFIAPI RecordedAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOI
   gWorld->ServiceCalls.push_back({FUZZ_SERVICE_CALL::ALLOCATE_POOL, Status, false, 0, {}});
   return Status;
 }
+
+decltype(EFI_RUNTIME_SERVICES::GetVariable) gFakeGetVariable;
+decltype(EFI_RUNTIME_SERVICES::GetNextVariableName) gFakeGetNextVariableName;
+decltype(EFI_BOOT_SERVICES::LocateProtocol) gFakeLocateProtocol;
+decltype(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::OpenVolume) gFakeOpenVolume;
+
+EFI_STATUS EFIAPI RecordedGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes,
+                                      UINTN *DataSize, VOID *Data) {
+  EFI_STATUS Status = gFakeGetVariable(Name, Guid, Attributes, DataSize, Data);
+  FUZZ_SERVICE_CALL Call{FUZZ_SERVICE_CALL::GET_VARIABLE, Status, Data != nullptr, 0, {}};
+  if (Name != nullptr) Call.Name = Name;
+  if (Guid != nullptr) Call.Guid = *Guid;
+  gWorld->ServiceCalls.push_back(Call);
+  return Status;
+}
+
+EFI_STATUS EFIAPI RecordedGetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) {
+  EFI_STATUS Status = gFakeGetNextVariableName(NameSize, Name, Guid);
+  FUZZ_SERVICE_CALL Call{FUZZ_SERVICE_CALL::NEXT_VARIABLE_NAME, Status, false, 0, {}};
+  if (!EFI_ERROR(Status)) {
+    Call.Name = Name;
+    Call.Guid = *Guid;
+  }
+  gWorld->ServiceCalls.push_back(Call);
+  return Status;
+}
+
+EFI_STATUS EFIAPI RecordedLocateProtocol(const EFI_GUID *Protocol, VOID *Registration,
+                                         VOID **Interface) {
+  EFI_STATUS Status = gFakeLocateProtocol(Protocol, Registration, Interface);
+  FUZZ_SERVICE_CALL Call{FUZZ_SERVICE_CALL::LOCATE_PROTOCOL, Status, false, 0, {}};
+  Call.Guid = *Protocol;
+  gWorld->ServiceCalls.push_back(Call);
+  return Status;
+}
+
+EFI_STATUS EFIAPI RecordedOpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
+                                     EFI_FILE_PROTOCOL **Root) {
+  EFI_STATUS Status = gFakeOpenVolume(This, Root);
+  gWorld->ServiceCalls.push_back({FUZZ_SERVICE_CALL::OPEN_VOLUME, Status, false, 0, {}});
+  return Status;
+}
+
+// The firmware's rendering of a path: each node's type and subtype, as the
+// host tests' fake gives it, in pool memory; or none, where it fails. It
+// is handed an aligned copy of a path that ends.
+CHAR16 *EFIAPI FuzzPathToText(const EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN DisplayOnly,
+                              BOOLEAN AllowShortcuts) {
+  gWorld->ServiceCalls.push_back({FUZZ_SERVICE_CALL::PATH_TO_TEXT, EFI_SUCCESS, false, 0, {}});
+  FuzzFirmware::Require(!DisplayOnly && !AllowShortcuts && (UINTN)Path % 8 == 0,
+                        "a path handed to the rendering is not the whole path, aligned");
+  if (gWorld->PathToTextFails) return nullptr;
+  std::u16string Rendered;
+  const auto *Node = reinterpret_cast<const UINT8 *>(Path);
+  for (size_t Nodes = 0; !(Node[0] == 0x7F && Node[1] == 0xFF); Nodes++) {
+    UINT16 Length = (UINT16)(Node[2] | Node[3] << 8);
+    FuzzFirmware::Require(Length >= 4 && Nodes < 0x10000,
+                          "a path handed to the rendering does not end");
+    if (Length < 4) return nullptr;
+    char Text[8];
+    std::snprintf(Text, sizeof(Text), "%02X.%02X", Node[0], Node[1]);
+    if (!Rendered.empty()) Rendered += u'/';
+    for (const char *At = Text; *At != 0; At++) Rendered += (char16_t)*At;
+    Node += Length;
+  }
+  VOID *Buffer = nullptr;
+  if (EFI_ERROR(gWorld->Firmware.BootServices.AllocatePool(EfiLoaderData, (Rendered.size() + 1) * 2, &Buffer))) {
+    return nullptr;
+  }
+  std::memcpy(Buffer, Rendered.c_str(), (Rendered.size() + 1) * 2);
+  return static_cast<CHAR16 *>(Buffer);
+}
+
+const EFI_DEVICE_PATH_TO_TEXT_PROTOCOL gPathToText = {nullptr, FuzzPathToText};
 
 // The input, read front to back; past its end every field is 0.
 struct READER {
@@ -269,6 +350,12 @@ class BUILDER {
         case FUZZ_MACHINE:
           Set(Input);
           continue;
+        case FUZZ_VARIABLE:
+          AddVariable(Input);
+          continue;
+        case FUZZ_TPM:
+          SetTpm(Input);
+          continue;
       }
       Records.push_back(Record);
     }
@@ -289,6 +376,11 @@ class BUILDER {
       }
     }
     for (size_t Index = 0; Index < Regions.size(); Index++) ResolveRegion(Index);
+    for (const auto &[Location, Last] : LogPointers) {
+      World.Tcg2.Location = Resolve(Location);
+      World.Tcg2.LastEntry = Resolve(Last);
+      World.Tpm.EventEnds.clear();
+    }
     FakeFirmware &Firmware = World.Firmware;
     Firmware.SetConfigurationTable(World.Entries);
     Firmware.SetMemoryMap(Regions);
@@ -306,12 +398,47 @@ class BUILDER {
       Firmware.SetLocateResult(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_SUCCESS,
                                World.Volume.Protocol());
     }
+    if (World.Tpm.Installed) {
+      World.Tcg2.Install(Firmware);
+      if (World.Tpm.NullInterface) {
+        Firmware.SetLocateResult(EFI_TCG2_PROTOCOL_GUID, EFI_SUCCESS, nullptr);
+      }
+      World.Tcg2.OnCall = [](const std::string &) {
+        gWorld->ServiceCalls.push_back({FUZZ_SERVICE_CALL::TCG2, EFI_SUCCESS, false, 0, {}});
+      };
+      const FUZZ_TPM_WORLD &Tpm = World.Tpm;
+      if (Tpm.RewriteCall != ~(size_t)0) {
+        World.Tcg2.Rewrite = [&Tpm](size_t Call, std::vector<UINT8> &Answer) {
+          if (Call != Tpm.RewriteCall) return;
+          if (Tpm.RewriteCuts) {
+            Answer.resize(std::min(Answer.size(), Tpm.RewriteAt));
+          } else if (Tpm.RewriteAt < Answer.size()) {
+            Answer[Tpm.RewriteAt] = Tpm.RewriteByte;
+          }
+        };
+      }
+    }
+    if (World.PathToText) {
+      Firmware.SetLocateResult(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, EFI_SUCCESS,
+                               const_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(&gPathToText));
+    }
     World.OldFiles = World.Volume.Files;
     World.OldFolders = World.Volume.Folders;
     gFakeGetMemoryMap = Firmware.BootServices.GetMemoryMap;
     gFakeAllocatePool = Firmware.BootServices.AllocatePool;
     Firmware.BootServices.GetMemoryMap = RecordedGetMemoryMap;
     Firmware.BootServices.AllocatePool = RecordedAllocatePool;
+    gFakeLocateProtocol = Firmware.BootServices.LocateProtocol;
+    Firmware.BootServices.LocateProtocol = RecordedLocateProtocol;
+    gFakeOpenVolume = World.Volume.Protocol()->OpenVolume;
+    World.Volume.Protocol()->OpenVolume = RecordedOpenVolume;
+    EFI_RUNTIME_SERVICES &Runtime = Firmware.RuntimeServices;
+    gFakeGetVariable = Runtime.GetVariable;
+    gFakeGetNextVariableName = Runtime.GetNextVariableName;
+    if (Runtime.GetVariable != nullptr) Runtime.GetVariable = RecordedGetVariable;
+    if (Runtime.GetNextVariableName != nullptr) {
+      Runtime.GetNextVariableName = RecordedGetNextVariableName;
+    }
   }
 
  private:
@@ -337,6 +464,26 @@ class BUILDER {
                  Firmware.MemoryMapGoodCalls, Firmware.MemoryMapGrowth,
                  Firmware.MemoryMapClaimsSuccess ? ", success with no map" : "",
                  Firmware.FailingAllocation, Firmware.AllocationsLeft);
+    const FakeTcg2 &Tcg2 = World.Tcg2;
+    if (World.Tpm.Installed) {
+      std::fprintf(stderr, "TPM log 0x%llX last 0x%llX, banks 0x%X", (unsigned long long)Tcg2.Location,
+                   (unsigned long long)Tcg2.LastEntry, Tcg2.ActiveBanks);
+      for (const FakeTcg2::Bank &Bank : Tcg2.Banks) {
+        std::fprintf(stderr, ", bank 0x%X of %u-byte PCRs 0x%X", Bank.Algorithm, Bank.DigestSize,
+                     Bank.Pcrs);
+      }
+      for (const auto &[Property, Value] : Tcg2.Properties) {
+        std::fprintf(stderr, ", property 0x%X 0x%08X", Property, Value);
+      }
+      std::fprintf(stderr, "; call %zu fails, call %zu rewritten\n", Tcg2.FailingCall,
+                   World.Tpm.RewriteCall);
+    }
+    for (const FakeFirmware::Variable &Variable : World.Firmware.Variables) {
+      std::string Name;
+      for (char16_t Character : Variable.Name) Name += Character < 0x80 ? (char)Character : '?';
+      std::fprintf(stderr, "variable %s %s, %zu bytes\n", Name.substr(0, 40).c_str(),
+                   GuidText(Variable.Guid).c_str(), Variable.Data.size());
+    }
     for (const FakeVolume::FAULT &Fault : World.Volume.Faults) {
       std::fprintf(stderr, "volume operation %d, call %zu answers 0x%llX\n", (int)Fault.Operation,
                    Fault.Call, (unsigned long long)Fault.Status);
@@ -375,6 +522,18 @@ class BUILDER {
     UINT8 Place = Input.U8();
     size_t Size = Input.U16();
     size_t Count = Input.U16();
+    std::vector<UINT8> Bytes(Size, 0);
+    for (size_t Index = 0; Index < Count; Index++) {
+      UINT8 Byte = Input.U8();
+      if (Index < Size) Bytes[Index] = Byte;
+    }
+    PlaceBlock(Place, Bytes, High);
+  }
+
+  // Places a block of these bytes as its place byte says; its address, or
+  // 0 where there is no room for it.
+  UINT64 PlaceBlock(UINT8 Place, const std::vector<UINT8> &Bytes, bool High) {
+    size_t Size = Bytes.size();
     UINT64 Address = 0;
     size_t Pages = 0;
     UINT8 Where = Place & 3;
@@ -397,12 +556,7 @@ class BUILDER {
         Next += Pages + 1;
       }
     }
-    std::vector<UINT8> Bytes(Size, 0);
-    for (size_t Index = 0; Index < Count; Index++) {
-      UINT8 Byte = Input.U8();
-      if (Index < Size) Bytes[Index] = Byte;
-    }
-    if (Address == 0) return;
+    if (Address == 0) return 0;
     World.Blocks.push_back({Address, Size});
     if (Size != 0 && Writable(World.Blocks.back())) {
       std::memcpy((VOID *)(UINTN)Address, Bytes.data(), Size);
@@ -418,6 +572,174 @@ class BUILDER {
       Regions.push_back(Own);
       RegionStarts.push_back({});
     }
+    return Address;
+  }
+
+  static std::u16string VariableName(READER &Input, size_t Kind) {
+    if (Kind == FUZZ_BOOT_OPTION) {
+      char Name[16];
+      std::snprintf(Name, sizeof(Name), "Boot%04X", Input.U16());
+      return Widen(Name);
+    }
+    if (Kind == FUZZ_LONG_NAME) return std::u16string(FUZZ_LONG_NAME_LENGTH, u'L');
+    return FUZZ_VARIABLE_NAMES[Kind];
+  }
+
+  // A variable; one of the same name and GUID before it is replaced.
+  void AddVariable(READER &Input) {
+    size_t Kind = Input.U8() % FUZZ_VARIABLE_NAME_KINDS;
+    std::u16string Name = VariableName(Input, Kind);
+    UINT8 Vendor = Input.U8() % 3;
+    bool Database = Name.size() >= 2 && Name[0] == u'd' && Name[1] == u'b';
+    EFI_GUID Guid = (Vendor == 0) == Database ? IMAGE_SECURITY_DATABASE : GLOBAL_VARIABLES;
+    if (Vendor == 2) Guid = GuidFromText("12345678-9abc-def0-0102-030405060708");
+    std::vector<UINT8> Data;
+    switch (Input.U8() % 3) {
+      case 0:
+        for (size_t Size = Input.U16() % MAX_VARIABLE_BYTES; Size != 0; Size--) {
+          Data.push_back(Input.U8());
+        }
+        break;
+      case 1:
+        for (size_t Lists = Input.U8() % 4; Lists != 0; Lists--) {
+          const EFI_GUID *Types[] = {&X509_TYPE,        &SHA1_TYPE,    &SHA256_TYPE,
+                                     &SHA512_TYPE,      &X509_SHA256_TYPE, &RSA2048_TYPE};
+          const EFI_GUID &Type = *Types[Input.U8() % CountOf(Types)];
+          size_t Count = Input.U8() % 4;
+          size_t Size = Input.U8();
+          UINT32 Header = Input.U8() % 8;
+          std::vector<Der> Signatures(Count, Der(Size));
+          for (Der &Signature : Signatures) {
+            for (UINT8 &Byte : Signature) Byte = Input.U8();
+          }
+          Data = Data + SignatureList(Type, Signatures, Header);
+        }
+        break;
+      default:
+        Data = LoadOption(Input);
+        break;
+    }
+    World.Firmware.SetVariable(Name, Guid, Data);
+  }
+
+  static std::vector<UINT8> LoadOption(READER &Input) {
+    std::vector<UINT8> Option(6, 0);
+    Option[0] = Input.U8();
+    for (size_t Count = Input.U8() % 32; Count != 0; Count--) {
+      UINT16 Character = Input.U16();
+      if (Character == 0) Character = u'?';
+      Option.push_back((UINT8)Character);
+      Option.push_back((UINT8)(Character >> 8));
+    }
+    Option.push_back(0);
+    Option.push_back(0);
+    size_t Paths = Option.size();
+    UINT8 Nodes = Input.U8();
+    for (size_t Count = Nodes % 8; Count != 0; Count--) {
+      UINT8 Type = Input.U8(), Subtype = Input.U8(), Length = Input.U8();
+      Option.insert(Option.end(), {Type, Subtype, Length, 0});
+      for (size_t Index = 4; Index < Length; Index++) Option.push_back(Input.U8());
+    }
+    if ((Nodes & 0x80) == 0) Option.insert(Option.end(), {0x7F, 0xFF, 0x04, 0x00});
+    size_t PathLength = Option.size() - Paths;
+    Option[4] = (UINT8)PathLength;
+    Option[5] = (UINT8)(PathLength >> 8);
+    for (size_t Count = Input.U8() % 32; Count != 0; Count--) Option.push_back(Input.U8());
+    return Option;
+  }
+
+  void SetTpm(READER &Input) {
+    FakeTcg2 &Tcg2 = World.Tcg2;
+    FUZZ_TPM_WORLD &Tpm = World.Tpm;
+    Tpm.Installed = true;
+    UINT8 Setting = Input.U8() % FUZZ_TPM_SETTINGS;
+    UINT32 Value = Input.U32();
+    switch ((FUZZ_TPM_SETTING)Setting) {
+      case FUZZ_TPM_NULL_INTERFACE:
+        Tpm.NullInterface = true;
+        break;
+      case FUZZ_TPM_LOG: {
+        POINTER Location = ReadPointer(Input);
+        LogPointers.push_back({Location, ReadPointer(Input)});
+        Tcg2.Truncated = Value & 1;
+        break;
+      }
+      case FUZZ_TPM_BUILT_LOG:
+        BuildLog(Input, Value);
+        break;
+      case FUZZ_TPM_LOG_FAILS:
+        Tcg2.LogStatus = FUZZ_TPM_STATUSES[Value % CountOf(FUZZ_TPM_STATUSES)];
+        break;
+      case FUZZ_TPM_BANKS_FAIL:
+        Tcg2.BanksStatus = FUZZ_TPM_STATUSES[Value % CountOf(FUZZ_TPM_STATUSES)];
+        break;
+      case FUZZ_TPM_ACTIVE_BANKS:
+        Tcg2.ActiveBanks = Value & 0xFF;
+        break;
+      case FUZZ_TPM_BANK: {
+        if (!BanksGiven) Tcg2.Banks.clear();
+        BanksGiven = true;
+        const FUZZ_TPM_ALGORITHM &Algorithm =
+            FUZZ_TPM_ALGORITHMS[(Value & 0xFF) % CountOf(FUZZ_TPM_ALGORITHMS)];
+        UINT16 Size = (Value >> 8 & 0xFF) != 0 ? (UINT16)(Value >> 8 & 0xFF) : Algorithm.Size;
+        Tcg2.Banks.push_back({Algorithm.Id, Size, (Value >> 16) | (UINT32)Input.U8() << 16});
+        break;
+      }
+      case FUZZ_TPM_PCRS_PER_ANSWER:
+        Tcg2.PcrsPerAnswer = Value % 25;
+        break;
+      case FUZZ_TPM_PROPERTY: {
+        if (!PropertiesGiven) Tcg2.Properties.clear();
+        PropertiesGiven = true;
+        UINT32 Property = FUZZ_TPM_PROPERTIES[(Value & 0xFF) % CountOf(FUZZ_TPM_PROPERTIES)];
+        UINT32 Held = Input.U32();
+        // A TPM gives each property once, in the order of their numbers.
+        auto At = std::find_if(Tcg2.Properties.begin(), Tcg2.Properties.end(),
+                               [&](const auto &Kept) { return Kept.first >= Property; });
+        if (At != Tcg2.Properties.end() && At->first == Property) {
+          At->second = Held;
+        } else {
+          Tcg2.Properties.insert(At, {Property, Held});
+        }
+        break;
+      }
+      case FUZZ_TPM_FAILS_AT:
+        Tcg2.FailingCall = Value & 0xFF;
+        Tcg2.FailingStatus = FUZZ_TPM_STATUSES[(Value >> 8 & 0xFF) % CountOf(FUZZ_TPM_STATUSES)];
+        break;
+      case FUZZ_TPM_REWRITE:
+        Tpm.RewriteCall = Value & 0xFF;
+        Tpm.RewriteAt = Value >> 8 & 0xFF;
+        Tpm.RewriteByte = (UINT8)(Value >> 16);
+        Tpm.RewriteCuts = (Value >> 24 & 1) != 0;
+        break;
+      case FUZZ_TPM_SETTINGS:
+        break;
+    }
+  }
+
+  void BuildLog(READER &Input, UINT32 Value) {
+    EventLog Log;
+    size_t Events = (Value & 0xFF) % 8;
+    for (size_t Index = 0; Index < Events; Index++) {
+      UINT8 Pcr = Input.U8(), Type = Input.U8(), Fill = Input.U8(), Size = Input.U8();
+      Log.Add(Pcr % 24, 0x80000000u + Type, Fill, Size);
+    }
+    UINT64 Address = PlaceBlock((UINT8)(Value >> 16), Log.Bytes, false);
+    if (Address == 0) return;
+    size_t Back = (Value >> 8 & 0xFF) % (Log.Starts.size() + 1);
+    FakeTcg2 &Tcg2 = World.Tcg2;
+    Tcg2.Location = Address;
+    Tcg2.LastEntry = Back < Log.Starts.size()
+                         ? Address + Log.Starts[Log.Starts.size() - 1 - Back]
+                         : Address + Log.Starts.back() - 1;
+    World.Tpm.EventEnds.clear();
+    for (size_t Index = 1; Index < Log.Starts.size(); Index++) {
+      World.Tpm.EventEnds.push_back(Log.Starts[Index]);
+    }
+    World.Tpm.EventEnds.push_back(Log.Bytes.size());
+    World.Tpm.Built = Log.Bytes;
+    LogPointers.clear();
   }
 
   void Set(READER &Input) {
@@ -466,6 +788,32 @@ class BUILDER {
         Firmware.TimeStatus = FUZZ_CLOCK_STATUSES[(Value & 0xFF) % CountOf(FUZZ_CLOCK_STATUSES)];
         Firmware.SystemTable.RuntimeServices =
             (Value & 0x100) != 0 ? nullptr : &Firmware.RuntimeServices;
+        break;
+      case FUZZ_VARIABLE_FAILS: {
+        size_t Kind = (Value & 0xFF) % FUZZ_VARIABLE_NAME_KINDS;
+        READER Number{reinterpret_cast<const UINT8 *>(&Value) + 2, 2};
+        Firmware.VariableStatus[VariableName(Number, Kind)] =
+            FUZZ_VARIABLE_STATUSES[(Value >> 8 & 0xFF) % CountOf(FUZZ_VARIABLE_STATUSES)];
+        break;
+      }
+      case FUZZ_NAMES_FAIL:
+        Firmware.NamesBeforeFailure = Value & 0xFF;
+        Firmware.NextNameStatus =
+            FUZZ_VARIABLE_STATUSES[(Value >> 8 & 0xFF) % CountOf(FUZZ_VARIABLE_STATUSES)];
+        break;
+      case FUZZ_NAMES_IN_A_CIRCLE:
+        Firmware.NamesInACircle = true;
+        break;
+      case FUZZ_NO_VARIABLE_SERVICE:
+        if (Value % 3 != 1) Firmware.RuntimeServices.GetVariable = nullptr;
+        if (Value % 3 != 0) Firmware.RuntimeServices.GetNextVariableName = nullptr;
+        break;
+      case FUZZ_VARIABLE_SIZE_LIE:
+        Firmware.VariableSizeLie = 1 + Value % 64;
+        break;
+      case FUZZ_PATH_TO_TEXT:
+        World.PathToText = true;
+        World.PathToTextFails = (Value & 1) != 0;
         break;
       case FUZZ_SETTINGS:
         break;
@@ -689,6 +1037,10 @@ class BUILDER {
   std::vector<RECORD> Records;
   std::vector<EFI_MEMORY_DESCRIPTOR> Regions;
   std::vector<POINTER> RegionStarts;  // by region; a block's own needs none
+  // GetEventLog's location and last entry, resolved once the blocks are placed.
+  std::vector<std::pair<POINTER, POINTER>> LogPointers;
+  bool BanksGiven = false;
+  bool PropertiesGiven = false;
   size_t NextPage = 0;
   size_t NextHighPage = 0;
   UINT64 LowNext = FUZZ_LOW_BLOCKS;

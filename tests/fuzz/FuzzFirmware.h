@@ -20,6 +20,8 @@
 //   VOLUME     fault:1 amount:2                    a fault of the volume
 //   HIGH_BLOCK place:1 size:2 count:2 bytes:count  a block above 4 GiB
 //   MACHINE    setting:1 value:4 [more]            how the firmware answers
+//   VARIABLE   name:1 [number:2] vendor:1 form:1 ... a UEFI variable (below)
+//   TPM        setting:1 value:4 [more]            the EFI_TCG2_PROTOCOL and its TPM
 // A pointer is a kind byte and its fields: 0 null; 1 block:1 offset:2
 // (signed, from the block's start); 2 a raw 32-bit address; 3 a raw 64-bit
 // one. Block numbers are taken modulo the number of blocks; ENTRY, LINK,
@@ -47,6 +49,7 @@
 #include "firmware/Uefi.h"
 #include "tests/host/FakeFileSystem.h"
 #include "tests/host/FakeFirmware.h"
+#include "tests/host/FakeTcg2.h"
 
 // The record kinds, by tag modulo FUZZ_RECORD_KINDS.
 enum FUZZ_RECORD : UINT8 {
@@ -58,6 +61,8 @@ enum FUZZ_RECORD : UINT8 {
   FUZZ_VOLUME,
   FUZZ_HIGH_BLOCK,
   FUZZ_MACHINE,
+  FUZZ_VARIABLE,
+  FUZZ_TPM,
   FUZZ_RECORD_KINDS
 };
 
@@ -130,8 +135,94 @@ enum FUZZ_SETTING : UINT8 {
   FUZZ_CLOCK,               // an EFI_TIME of 16 bytes from the input follows; GetTime answers
                             // FUZZ_CLOCK_STATUSES[value's low byte]; with bit 8 there
                             // are no runtime services at all
+  // GetVariable of the name FUZZ_VARIABLE_NAMES[value's low byte] (a
+  // Boot#### of number value >> 16) answers
+  // FUZZ_VARIABLE_STATUSES[value's second byte], whatever its GUID.
+  FUZZ_VARIABLE_FAILS,
+  // GetNextVariableName answers FUZZ_VARIABLE_STATUSES[value's second byte]
+  // once it has given value's low byte names.
+  FUZZ_NAMES_FAIL,
+  FUZZ_NAMES_IN_A_CIRCLE,   // after the last name it gives the first again
+  // value % 3: no GetVariable, no GetNextVariableName, or neither.
+  FUZZ_NO_VARIABLE_SERVICE,
+  FUZZ_VARIABLE_SIZE_LIE,   // GetVariable claims 1 + value % 64 bytes more than its room
+  // A DevicePathToText protocol, whose rendering fails with value bit 0.
+  FUZZ_PATH_TO_TEXT,
   FUZZ_SETTINGS
 };
+
+// A VARIABLE record's name byte, modulo FUZZ_VARIABLE_NAME_KINDS: one of
+// FUZZ_VARIABLE_NAMES, or Boot#### (a number:2 follows); the vendor byte
+// modulo 3: the name's own GUID (the image security database's for db,
+// dbx, dbt and dbr, the global variables' for the rest), the other of the
+// two, or a GUID of neither. The form byte modulo 3: raw bytes (size:2
+// bytes:size), signature lists (count:1, each type:1 signatures:1 size:1
+// header:1 and their bytes), or a load option (attributes:1 description:1
+// and as many CHAR16, nodes:1 each type:1 subtype:1 length:1 and length - 4
+// bytes, then an end node unless bit 7 of nodes, optional:1 and as many
+// bytes).
+inline constexpr const char16_t *FUZZ_VARIABLE_NAMES[] = {
+    u"SecureBoot", u"SetupMode", u"AuditMode",   u"DeployedMode", u"PK",
+    u"KEK",        u"db",        u"dbx",         u"dbt",          u"dbr",
+    u"BootOrder",  u"BootCurrent", u"BootNext",  u"Timeout",      u"Boot000a",
+    u"Boot000",    u"Boot00001", u"Driver0001",  u"BootOptionSupport"};
+constexpr size_t FUZZ_VARIABLE_NAME_COUNT =
+    sizeof(FUZZ_VARIABLE_NAMES) / sizeof(FUZZ_VARIABLE_NAMES[0]);
+// Boot#### and a name longer than GetNextVariableName's callers take.
+constexpr size_t FUZZ_BOOT_OPTION = FUZZ_VARIABLE_NAME_COUNT;
+constexpr size_t FUZZ_LONG_NAME = FUZZ_VARIABLE_NAME_COUNT + 1;
+constexpr size_t FUZZ_VARIABLE_NAME_KINDS = FUZZ_VARIABLE_NAME_COUNT + 2;
+constexpr size_t FUZZ_LONG_NAME_LENGTH = 600;
+
+// What a variable's read or a walk through the names answers where it fails.
+inline constexpr EFI_STATUS FUZZ_VARIABLE_STATUSES[] = {
+    EFI_DEVICE_ERROR, EFI_UNSUPPORTED, EFI_NOT_FOUND, EFI_OUT_OF_RESOURCES,
+    EfiErrorCode(26) /* security violation */, EFI_INVALID_PARAMETER};
+
+// The settings a TPM record makes, by its setting byte modulo
+// FUZZ_TPM_SETTINGS. Any TPM record installs the protocol.
+enum FUZZ_TPM_SETTING : UINT8 {
+  FUZZ_TPM_NULL_INTERFACE,  // LocateProtocol answers success and no interface
+  // GetEventLog's location and last entry: two pointers follow; value bit 0
+  // says the log was truncated.
+  FUZZ_TPM_LOG,
+  // A log built in a block of its own: value's low byte % 8 events, each
+  // pcr:1 type:1 fill:1 size:1; the last entry the start of the event
+  // (value >> 8) % (events + 2) from the end (0: the last one's).
+  FUZZ_TPM_BUILT_LOG,
+  FUZZ_TPM_LOG_FAILS,       // GetEventLog answers FUZZ_TPM_STATUSES[value]
+  FUZZ_TPM_BANKS_FAIL,      // GetActivePcrBanks answers FUZZ_TPM_STATUSES[value]
+  FUZZ_TPM_ACTIVE_BANKS,    // GetActivePcrBanks names value's low byte
+  // A bank of the TPM (the first replaces those it had): the algorithm
+  // FUZZ_TPM_ALGORITHMS[value's low byte], digests of value's second byte
+  // (0: the algorithm's size), and the PCRs of value >> 16 and one more byte.
+  FUZZ_TPM_BANK,
+  FUZZ_TPM_PCRS_PER_ANSWER,  // value % 25
+  // A property the TPM answers GetCapability with (the first replaces
+  // those it had): FUZZ_TPM_PROPERTIES[value's low byte] and a value:4.
+  FUZZ_TPM_PROPERTY,
+  // SubmitCommand's call of value's low byte answers
+  // FUZZ_TPM_STATUSES[value's second byte].
+  FUZZ_TPM_FAILS_AT,
+  // The answer to call value's low byte: the byte at value's second byte
+  // set to its third; with bit 24, the answer cut to that many bytes.
+  FUZZ_TPM_REWRITE,
+  FUZZ_TPM_SETTINGS
+};
+
+inline constexpr EFI_STATUS FUZZ_TPM_STATUSES[] = {EFI_DEVICE_ERROR, EFI_UNSUPPORTED,
+                                                   EFI_INVALID_PARAMETER, EFI_BUFFER_TOO_SMALL};
+// The TCG algorithm identifiers of the banks: SHA-1, SHA-256, SHA-384,
+// SHA-512, SM3-256, and one no bank is of.
+struct FUZZ_TPM_ALGORITHM {
+  UINT16 Id;
+  UINT16 Size;
+};
+inline constexpr FUZZ_TPM_ALGORITHM FUZZ_TPM_ALGORITHMS[] = {
+    {0x0004, 20}, {0x000B, 32}, {0x000C, 48}, {0x000D, 64}, {0x0012, 32}, {0x0013, 32}};
+// TPM_PT_MANUFACTURER, TPM_PT_VENDOR_STRING_1, TPM_PT_FIRMWARE_VERSION_1
+// and _2, and one of no use to the capture.
+inline constexpr UINT32 FUZZ_TPM_PROPERTIES[] = {0x105, 0x106, 0x10B, 0x10C, 0x12F};
 
 inline constexpr EFI_STATUS FUZZ_MAP_STATUSES[] = {EFI_UNSUPPORTED, EFI_DEVICE_ERROR,
                                                    EFI_INVALID_PARAMETER, EFI_BUFFER_TOO_SMALL};
@@ -183,13 +274,43 @@ struct FUZZ_BLOCK_PLACE {
 
 // What the firmware answered the application, in the order asked.
 struct FUZZ_SERVICE_CALL {
-  enum { MEMORY_MAP, ALLOCATE_POOL } Kind;
+  enum {
+    MEMORY_MAP,
+    ALLOCATE_POOL,
+    GET_VARIABLE,
+    NEXT_VARIABLE_NAME,
+    LOCATE_PROTOCOL,
+    TCG2,  // any call of the protocol
+    PATH_TO_TEXT,
+    OPEN_VOLUME
+  } Kind;
   EFI_STATUS Status;
   // GetMemoryMap's: whether a buffer was given, the descriptor size it
-  // answered, and the regions it wrote there when it succeeded.
+  // answered, and the regions it wrote there when it succeeded, and their
+  // version; GetVariable's: whether a buffer was given.
   bool WithBuffer;
   UINTN DescriptorSize;
   std::vector<EFI_MEMORY_DESCRIPTOR> Regions;
+  UINT32 DescriptorVersion = 0;
+  // GetVariable's and LocateProtocol's: the name and GUID asked for;
+  // GetNextVariableName's: the name and GUID it gave.
+  std::u16string Name = {};
+  EFI_GUID Guid = {};
+};
+
+// What the EFI_TCG2_PROTOCOL holds beyond the fake's own state: a log
+// built of whole events, and the answer to rewrite.
+struct FUZZ_TPM_WORLD {
+  bool Installed = false;
+  bool NullInterface = false;
+  // The ends of the events of a built log, from its start; empty when the
+  // log is the input's own bytes.
+  std::vector<UINT64> EventEnds;
+  std::vector<UINT8> Built;  // its bytes as built, before links and checksums
+  size_t RewriteCall = ~(size_t)0;
+  size_t RewriteAt = 0;
+  UINT8 RewriteByte = 0;
+  bool RewriteCuts = false;
 };
 
 class FuzzFirmware {
@@ -199,6 +320,11 @@ class FuzzFirmware {
 
   FakeFirmware Firmware;
   FakeVolume Volume;
+  FakeTcg2 Tcg2;
+  FUZZ_TPM_WORLD Tpm;
+  // Whether a DevicePathToText protocol is there, and whether it fails.
+  bool PathToText = false;
+  bool PathToTextFails = false;
   // Every block placed, in input order.
   std::vector<FUZZ_BLOCK_PLACE> Blocks;
   // The configuration table, as published.

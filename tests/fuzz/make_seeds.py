@@ -35,12 +35,22 @@ import struct
 import subprocess
 import sys
 
-BLOCK, ENTRY, REGION, LINK, CHECKSUM, VOLUME, HIGH_BLOCK, MACHINE = range(8)
+BLOCK, ENTRY, REGION, LINK, CHECKSUM, VOLUME, HIGH_BLOCK, MACHINE, VARIABLE, TPM = range(10)
 IN_BLOCK = 1
-ACPI10, ACPI20, SMBIOS, SMBIOS3, DEVICE_TREE = range(5)
+ACPI10, ACPI20, SMBIOS, SMBIOS3, DEVICE_TREE, MEMORY_ATTRIBUTES = range(6)
 # MACHINE settings and VOLUME faults, as tests/fuzz/FuzzFirmware.h numbers them.
 FIRMWARE_REVISION, UEFI_REVISION, DESCRIPTOR_SIZE, MAP_FAILS, MAP_CLAIMS_SUCCESS, MAP_GROWS, \
-    POOL_FAILS, VENDOR, CLOCK = range(9)
+    POOL_FAILS, VENDOR, CLOCK, VARIABLE_FAILS, NAMES_FAIL, NAMES_IN_A_CIRCLE, NO_VARIABLE_SERVICE, \
+    VARIABLE_SIZE_LIE, PATH_TO_TEXT = range(15)
+# VARIABLE names (FUZZ_VARIABLE_NAMES, then Boot####), vendors and forms; TPM settings.
+SECURE_BOOT, SETUP_MODE, AUDIT_MODE, DEPLOYED_MODE, PK, KEK, DB, DBX, DBT, DBR, BOOT_ORDER, \
+    BOOT_CURRENT, BOOT_NEXT, TIMEOUT = range(14)
+BOOT_OPTION = 19
+OWN_VENDOR = 0
+RAW, SIGNATURE_LISTS, LOAD_OPTION = range(3)
+TPM_NULL_INTERFACE, TPM_LOG, TPM_BUILT_LOG, TPM_LOG_FAILS, TPM_BANKS_FAIL, TPM_ACTIVE_BANKS, \
+    TPM_BANK, TPM_PCRS_PER_ANSWER, TPM_PROPERTY, TPM_FAILS_AT, TPM_REWRITE = range(11)
+X509, SHA1_LIST, SHA256_LIST = range(3)
 OLD_FOLDERS, OLD_DSDT, FAILS_AT, NO_HANDLE_AT = 0, 5, 10, 20
 OPEN_VOLUME_OPERATION, OPEN_OPERATION, CLOSE_OPERATION, DELETE_OPERATION, WRITE_OPERATION, \
     FLUSH_OPERATION, GET_INFO_OPERATION, SET_INFO_OPERATION = range(8)
@@ -361,6 +371,57 @@ def full_list_records():
     return seeds
 
 
+def variable(name, form, data, number=None):
+    head = bytes([VARIABLE, name]) + (struct.pack("<H", number) if number is not None else b"")
+    return head + bytes([OWN_VENDOR, form]) + data
+
+
+def raw_variable(name, data, number=None):
+    return variable(name, RAW, struct.pack("<H", len(data)) + data, number)
+
+
+def tpm(setting, value, more=b""):
+    return bytes([TPM, setting]) + struct.pack("<I", value) + more
+
+
+def load_option(description, nodes, optional=b""):
+    data = bytes([1, len(description)]) + description.encode("utf-16-le") + bytes([len(nodes)])
+    for kind, subtype, body in nodes:
+        data += bytes([kind, subtype, 4 + len(body)]) + body
+    return data + bytes([len(optional)]) + optional
+
+
+def state_records():
+    """A machine of every part: a memory attributes table of two
+    descriptors, a TPM with a log of three events, two banks and its
+    properties, the Secure Boot modes and databases, boot settings and
+    options, and the firmware's rendering of paths."""
+    header = struct.pack("<4I", 1, 2, 48, 0)
+    descriptors = (struct.pack("<IIQQQQ", 5, 0, 0x7F000000, 0, 0x10, 0x8000000000020000) + bytes(8)
+                   + struct.pack("<IIQQQQ", 6, 0, 0x7F010000, 0, 0x4, 0x8000000000004000) + bytes(8))
+    out = device_tree_records(0) + block(header + descriptors) + bytes([ENTRY, MEMORY_ATTRIBUTES])
+    out += pointer(1, 0)
+    events = bytes([0, 1, 0x11, 10, 4, 2, 0x22, 0, 7, 0xE0, 0x33, 33])
+    out += tpm(TPM_BUILT_LOG, 3 | ACPI_RECLAIM_REGION << 16, events)
+    out += tpm(TPM_ACTIVE_BANKS, 0x3) + tpm(TPM_PCRS_PER_ANSWER, 8)
+    out += tpm(TPM_PROPERTY, 0, struct.pack("<I", 0x49424D00))
+    out += tpm(TPM_PROPERTY, 2, struct.pack("<I", 0x20191023))
+    out += tpm(TPM_PROPERTY, 3, struct.pack("<I", 0x00163636))
+    for name, value in ((SECURE_BOOT, 1), (SETUP_MODE, 0), (AUDIT_MODE, 0)):
+        out += raw_variable(name, bytes([value]))
+    hashes = bytes([SHA256_LIST, 2, 32, 0]) + bytes(range(32)) + bytes(range(32, 64))
+    out += variable(PK, SIGNATURE_LISTS, bytes([1, X509, 1, 40, 0]) + bytes([0x30, 0x26]) + bytes(38))
+    out += variable(DB, SIGNATURE_LISTS, bytes([1]) + hashes)
+    out += variable(DBX, SIGNATURE_LISTS, bytes([2]) + hashes + bytes([SHA1_LIST, 1, 20, 0]) + bytes(20))
+    out += raw_variable(BOOT_ORDER, struct.pack("<3H", 1, 0, 0xABCD))
+    out += raw_variable(BOOT_CURRENT, struct.pack("<H", 1)) + raw_variable(TIMEOUT, struct.pack("<H", 5))
+    pci = (1, 1, bytes([0, 2]))
+    out += variable(BOOT_OPTION, LOAD_OPTION, load_option("UiApp", [pci]), 0)
+    out += variable(BOOT_OPTION, LOAD_OPTION, load_option("UEFI QEMU DVD-ROM ", [pci, (3, 0x12, bytes(6))], b"N..."), 1)
+    out += machine(PATH_TO_TEXT, 0)
+    return out
+
+
 def own_seeds():
     """The seeds that need no firmware: name to bytes."""
     seeds = {
@@ -375,6 +436,13 @@ def own_seeds():
         "device-tree-short": device_tree_records(0, total_size=39),
     }
     seeds.update(full_list_records())
+    state = state_records()
+    seeds["state"] = state
+    seeds["state-faults"] = (state + machine(VARIABLE_FAILS, DB | 0 << 8)
+                             + machine(NAMES_FAIL, 3 | 0 << 8) + tpm(TPM_REWRITE, 1 | 12 << 8 | 0x55 << 16)
+                             + tpm(TPM_FAILS_AT, 5))
+    seeds["state-circle"] = state + machine(NAMES_IN_A_CIRCLE, 0) + machine(PATH_TO_TEXT, 1)
+    seeds["state-pool"] = state + machine(POOL_FAILS, 4)
     seeds["machine"] = (device_tree_records(0) + smbios_records(1, 3, 0) + machine_records()
                         + volume(OLD_FOLDERS, 2) + volume(FAILS_AT + WRITE_OPERATION, 3))
     return seeds

@@ -274,8 +274,11 @@ EFI_STATUS EFIAPI FakeFirmware::GetVariable(const CHAR16 *VariableName, const EF
       *DataSize = Found.Data.size();
       return EFI_BUFFER_TOO_SMALL;
     }
-    EXPECT_NE(Data, nullptr);
-    if (!Found.Data.empty()) std::memcpy(Data, Found.Data.data(), Found.Data.size());
+    // A variable of no bytes may be read with no buffer.
+    if (!Found.Data.empty()) {
+      EXPECT_NE(Data, nullptr);
+      std::memcpy(Data, Found.Data.data(), Found.Data.size());
+    }
     *DataSize = Firmware.VariableSizeLie != 0 ? *DataSize + Firmware.VariableSizeLie
                                               : Found.Data.size();
     return EFI_SUCCESS;

@@ -47,7 +47,17 @@ CAPTURE_MODEL ExpectedCapture(const FuzzFirmware &World, const MEMORY_MODEL &Mem
   }
   Model.NothingPublished = !Published;
   Model.NothingReadable = Published && !Readable;
-  Model.OutOfMemory = Map.OtherAllocationFailed;
+  Model.Services = TakeServices(World);
+  // The table list's memory, or the output's, is the run's; a part's own
+  // costs that part alone.
+  // The output is allocated only where something is published.
+  Model.OutOfMemory = Map.OtherAllocationFailed &&
+                      (Model.Services.TablesOutOfMemory ||
+                       (Published && Model.Services.LastPoolFailed));
+  Model.Parts.push_back(MemoryPart(World, Memory, Map));
+  Model.Parts.push_back(TpmPart(World, Memory, Model.Services));
+  Model.Parts.push_back(SecureBootPart(World, Model.Services));
+  Model.Parts.push_back(BootPart(World, Model.Services));
 
   if (Dumped) Model.Files.push_back({DUMP_NAME, {}, false});
   std::string Dump = AcpiDumpText(Model.Tables);
@@ -58,8 +68,14 @@ CAPTURE_MODEL ExpectedCapture(const FuzzFirmware &World, const MEMORY_MODEL &Mem
   for (const MODEL_PUBLISHED &Table : Model.Published) {
     if (Table.Saved()) Model.Files.push_back({Table.FileName(), Table.File(), true});
   }
-  std::string Text = FirmwareText(FactsOf(World), Model.Published);
-  Model.Files.push_back({FIRMWARE_TEXT_NAME, std::vector<UINT8>(Text.begin(), Text.end()), false});
+  std::string StateText;
+  for (const STATE_PART &Part : Model.Parts) {
+    Model.Files.insert(Model.Files.end(), Part.Files.begin(), Part.Files.end());
+    StateText += Part.FirmwareLines;
+  }
+  std::string Text = FirmwareText(FactsOf(World), Model.Published, StateText);
+  Model.Files.push_back({FIRMWARE_TEXT_NAME, std::vector<UINT8>(Text.begin(), Text.end())});
+  Model.Files.back().ByLines = true;
 
   for (UINT32 Number = 1;; Number++) {
     std::u16string Folder = u"acpi\\" + Wide(std::to_string(Number));
@@ -78,6 +94,7 @@ std::string CAPTURE_MODEL::Lines(bool Saving) const {
   for (const MODEL_PUBLISHED &Table : Published) {
     if (Table.Present) Lines += Table.Line(Saving);
   }
+  for (const STATE_PART &Part : Parts) Lines += Saving ? Part.Saving : Part.NotSaving;
   return Lines;
 }
 

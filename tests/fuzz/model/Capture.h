@@ -13,13 +13,8 @@
 #include "tests/fuzz/model/FirmwareText.h"
 #include "tests/fuzz/model/Memory.h"
 #include "tests/fuzz/model/Smbios.h"
+#include "tests/fuzz/model/State.h"
 #include "tests/fuzz/model/VolumeLog.h"
-
-struct EXPECTED_FILE {
-  std::string Name;
-  std::vector<UINT8> Bytes;
-  bool CountsAsTable;  // counted in the last line's "N tables saved"
-};
 
 struct CAPTURE_MODEL {
   std::vector<MODEL_TABLE> Tables;
@@ -28,13 +23,18 @@ struct CAPTURE_MODEL {
   bool NothingPublished = false;
   bool NothingReadable = false;
   bool OutOfMemory = false;
+  // The parts of the firmware's state, in the order of their lines, and
+  // what the services answered them.
+  STATE_SERVICES Services;
+  std::vector<STATE_PART> Parts;
   // The files in the order they are made, when the folder is.
   std::vector<EXPECTED_FILE> Files;
   // The folder to make: the first \acpi\N from 1 that names nothing yet.
   std::u16string Folder;
 
-  // The lines up to the files' own: the opening ones and one for each table
-  // and published table, naming files when Saving.
+  // The lines up to the files' own: the opening ones, one for each table
+  // and published table, and the parts' lines, naming files when Saving;
+  // some lines may be patterns (model/Compare.h).
   std::string Lines(bool Saving) const;
 };
 

@@ -25,13 +25,13 @@ std::string GuidText(const EFI_GUID &Guid) {
   return Text;
 }
 
-bool SameGuid(const EFI_GUID &One, const EFI_GUID &Other) {
+bool EqualGuids(const EFI_GUID &One, const EFI_GUID &Other) {
   return std::memcmp(&One, &Other, sizeof(EFI_GUID)) == 0;
 }
 
 size_t KnownGuid(const EFI_GUID &Guid) {
   for (size_t Index = 0; Index < KNOWN_GUID_COUNT; Index++) {
-    if (SameGuid(Guid, GuidFromText(KNOWN_GUIDS[Index].Text))) return Index;
+    if (EqualGuids(Guid, GuidFromText(KNOWN_GUIDS[Index].Text))) return Index;
   }
   return KNOWN_GUID_COUNT;
 }

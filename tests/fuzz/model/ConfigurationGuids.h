@@ -30,6 +30,6 @@ constexpr size_t KNOWN_GUID_COUNT = sizeof(KNOWN_GUIDS) / sizeof(KNOWN_GUIDS[0])
 EFI_GUID GuidFromText(const char *Text);
 // Registry form, lower case.
 std::string GuidText(const EFI_GUID &Guid);
-bool SameGuid(const EFI_GUID &One, const EFI_GUID &Other);
+bool EqualGuids(const EFI_GUID &One, const EFI_GUID &Other);
 // The index of Guid among KNOWN_GUIDS; KNOWN_GUID_COUNT when it is none of them.
 size_t KnownGuid(const EFI_GUID &Guid);

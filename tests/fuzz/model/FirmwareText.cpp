@@ -78,7 +78,8 @@ std::string Known(const std::string &Value) { return Value.empty() ? "unknown" :
 }  // namespace
 
 std::string FirmwareText(const FIRMWARE_FACTS &Facts,
-                         const std::vector<MODEL_PUBLISHED> &Published) {
+                         const std::vector<MODEL_PUBLISHED> &Published,
+                         const std::string &StateText) {
   std::string Vendor;
   for (const CHAR16 *At = Facts.Vendor; At != nullptr && *At != 0; At++) {
     Vendor += *At >= 0x20 && *At <= 0x7E ? (char)*At : '?';
@@ -103,7 +104,7 @@ std::string FirmwareText(const FIRMWARE_FACTS &Facts,
       "System product name: " + Known(StringField(Smbios, SYSTEM, 5)) + "\n" +
       "System version: " + Known(StringField(Smbios, SYSTEM, 6)) + "\n" +
       "System serial number: " + InFile(Smbios, StringField(Smbios, SYSTEM, 7)) + "\n" +
-      "System UUID: " + InFile(Smbios, SystemUuid(Smbios)) + "\n";
+      "System UUID: " + InFile(Smbios, SystemUuid(Smbios)) + "\n" + StateText;
   for (const EFI_CONFIGURATION_TABLE &Entry : Facts.Entries) {
     size_t Known = KnownGuid(Entry.VendorGuid);
     Text +=

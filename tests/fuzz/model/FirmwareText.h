@@ -21,5 +21,8 @@ struct FIRMWARE_FACTS {
   std::vector<EFI_CONFIGURATION_TABLE> Entries;
 };
 
+// StateText: the lines of the parts of the firmware's state, which follow
+// the System UUID line.
 std::string FirmwareText(const FIRMWARE_FACTS &Facts,
-                         const std::vector<MODEL_PUBLISHED> &Published);
+                         const std::vector<MODEL_PUBLISHED> &Published,
+                         const std::string &StateText);

@@ -46,6 +46,7 @@ MAP_OUTCOME TakeMemoryMap(const std::vector<FUZZ_SERVICE_CALL> &Calls) {
       if (!EFI_ERROR(Call.Status)) continue;
       if (Decided) {
         Outcome.OtherAllocationFailed = true;
+        if (Outcome.FirstOtherFailure == 0) Outcome.FirstOtherFailure = Index;
       } else {
         Outcome.MapAllocationFailed = true;
         Outcome.Status = EFI_OUT_OF_RESOURCES;
@@ -53,7 +54,7 @@ MAP_OUTCOME TakeMemoryMap(const std::vector<FUZZ_SERVICE_CALL> &Calls) {
       }
       continue;
     }
-    if (Decided) continue;
+    if (Decided || Call.Kind != FUZZ_SERVICE_CALL::MEMORY_MAP) continue;
     if (Index == 0 && Call.Status == EFI_UNSUPPORTED) {
       Outcome.State = MAP_NONE;
       Outcome.Status = EFI_SUCCESS;
@@ -65,7 +66,11 @@ MAP_OUTCOME TakeMemoryMap(const std::vector<FUZZ_SERVICE_CALL> &Calls) {
                  Call.DescriptorSize % 8 == 0;
       Outcome.State = Map ? MAP_KEPT : MAP_UNREADABLE;
       Outcome.Status = Map ? EFI_SUCCESS : EFI_DEVICE_ERROR;
-      if (Map) Outcome.Regions = Call.Regions;
+      if (Map) {
+        Outcome.Regions = Call.Regions;
+        Outcome.DescriptorSize = Call.DescriptorSize;
+        Outcome.DescriptorVersion = Call.DescriptorVersion;
+      }
       Decided = true;
     } else if (Call.Status != EFI_BUFFER_TOO_SMALL) {
       Outcome.Status = Call.Status;

@@ -33,8 +33,12 @@ struct MAP_OUTCOME {
   // descriptors that cannot be read as such.
   EFI_STATUS Status = EFI_SUCCESS;
   bool MapAllocationFailed = false;
-  // An allocation after the map was kept failed.
+  // The size and version of a kept map's descriptors.
+  UINTN DescriptorSize = 0;
+  UINT32 DescriptorVersion = 0;
+  // An allocation after the map was kept failed, and the first such call.
   bool OtherAllocationFailed = false;
+  size_t FirstOtherFailure = 0;
 };
 MAP_OUTCOME TakeMemoryMap(const std::vector<FUZZ_SERVICE_CALL> &Calls);
 
