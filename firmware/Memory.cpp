@@ -10,6 +10,7 @@ VOID *AllocatePool(UINTN Size) {
   return Buffer;
 }
 
-VOID FreePool(VOID *Buffer) {
+// Kept out of line: inlined, each of the many calls costs more than a call.
+[[gnu::noinline]] VOID FreePool(VOID *Buffer) {
   if (Buffer != nullptr) gBS->FreePool(Buffer);
 }
