@@ -29,14 +29,7 @@ constexpr char PROBLEMS[] =
     "shorter than its header\0description not ended\0path list past its end\0"
     "node shorter than 4 bytes\0node past the path list\0no end node";
 
-const CHAR16 *SettingName(UINTN Setting) {
-  const CHAR16 *Name = SETTING_NAMES;
-  for (; Setting != 0; Setting--) {
-    while (*Name++ != 0) {
-    }
-  }
-  return Name;
-}
+const CHAR16 *SettingName(UINTN Setting) { return NthText(SETTING_NAMES, Setting); }
 
 UINT16 Read16(const UINT8 *Bytes) { return (UINT16)(Bytes[0] | Bytes[1] << 8); }
 

@@ -81,14 +81,6 @@ VOID PutPrintable(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINTN Length) {
   }
 }
 
-const char *NthText(const char *Texts, UINTN Index) {
-  for (; Index != 0; Index--) {
-    while (*Texts++ != 0) {
-    }
-  }
-  return Texts;
-}
-
 VOID PutHexBytes(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINTN Length, UINT32 Form) {
   for (UINTN Index = 0; Index < Length; Index++) PutNumber(Output, Bytes[Index], Form);
 }

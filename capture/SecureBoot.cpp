@@ -15,15 +15,7 @@ constexpr UINTN FIRST_IMAGE_DATABASE = FIRST_DATABASE + 2;
 // dbt and dbr, which few firmwares have, get a console line only where present.
 constexpr UINTN FIRST_RARE_DATABASE = FIRST_IMAGE_DATABASE + 2;
 
-
-const CHAR16 *VariableName(UINTN Index) {
-  const CHAR16 *Name = VARIABLE_NAMES;
-  for (; Index != 0; Index--) {
-    while (*Name++ != 0) {
-    }
-  }
-  return Name;
-}
+const CHAR16 *VariableName(UINTN Index) { return NthText(VARIABLE_NAMES, Index); }
 
 // Why a variable of this status was not read: REASON_NONE when it was.
 REASON Unread(EFI_STATUS Status) {
