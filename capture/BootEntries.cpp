@@ -198,7 +198,6 @@ VOID CollectBootEntries(BOOT_ENTRIES &Boot) {
 VOID FreeBootEntries(BOOT_ENTRIES &Boot) {
   for (VARIABLE_DATA &Setting : Boot.Settings) FreePool(Setting.Bytes);
   FreePool(Boot.Numbers);
-  Boot = {};
 }
 
 bool HasBootEntries(const BOOT_ENTRIES &Boot) {

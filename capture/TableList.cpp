@@ -132,7 +132,4 @@ EFI_STATUS CollectTables(TABLE_LIST &List) {
   return EFI_SUCCESS;
 }
 
-VOID FreeTableList(TABLE_LIST &List) {
-  FreePool(List.Tables);
-  List = {};
-}
+VOID FreeTableList(TABLE_LIST &List) { FreePool(List.Tables); }

@@ -138,10 +138,7 @@ VOID CollectTpm(TPM_CAPTURE &Tpm) {
   }
 }
 
-VOID FreeTpm(TPM_CAPTURE &Tpm) {
-  FreePool(Tpm.Values);
-  Tpm.Values = nullptr;
-}
+VOID FreeTpm(TPM_CAPTURE &Tpm) { FreePool(Tpm.Values); }
 
 VOID PrintTpmLines(OUTPUT_BUFFER &Line, const TPM_CAPTURE &Tpm, bool Saving) {
   if (Tpm.Protocol == nullptr) {
