@@ -1,8 +1,9 @@
 #include "capture/BootEntries.h"
 
 #include "capture/FirmwareText.h"
-#include "capture/LoadOption.h"
 #include "capture/LineEnd.h"
+#include "capture/LoadOption.h"
+#include "firmware/Architecture.h"
 #include "firmware/Globals.h"
 #include "firmware/Guid.h"
 #include "firmware/Memory.h"
@@ -10,7 +11,7 @@
 namespace {
 
 constexpr char BOOT_LABEL[] = "Boot entries";
-constexpr CHAR16 SETTING_NAMES[] = u"BootNext\0BootCurrent\0Timeout\0BootOrder";
+UNPADDED constexpr CHAR16 SETTING_NAMES[] = u"BootNext\0BootCurrent\0Timeout\0BootOrder";
 // "Boot" and four digits, and its zero.
 constexpr CHAR16 OPTION_PREFIX[] = u"Boot";
 constexpr UINTN PREFIX_LENGTH = 4;
@@ -25,7 +26,7 @@ constexpr UINTN MAX_NAMES = 4096;
 constexpr UINTN PATH_PADDING = 64;
 // Why an option cannot be shown whole, by its LOAD_OPTION_PROBLEM from
 // LOAD_OPTION_SHORT on.
-constexpr char PROBLEMS[] =
+UNPADDED constexpr char PROBLEMS[] =
     "shorter than its header\0description not ended\0path list past its end\0"
     "node shorter than 4 bytes\0node past the path list\0no end node";
 

@@ -16,13 +16,14 @@
 #include "capture/TableList.h"
 #include "capture/Tpm.h"
 #include "firmware/Application.h"
+#include "firmware/Architecture.h"
 #include "firmware/Memory.h"
 #include "firmware/MemoryMap.h"
 
 namespace {
 
 // How each line that ends a run with nothing saved ends.
-constexpr char NOTHING_SAVED[] = "; nothing saved.";
+UNPADDED constexpr char NOTHING_SAVED[] = "; nothing saved.";
 // The most a line of a run that ends before the output buffer is there, or
 // without it, takes: formed in a buffer of its own of this size.
 constexpr UINTN SHORT_LINE_SIZE = 96;

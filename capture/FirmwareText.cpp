@@ -2,6 +2,7 @@
 
 #include "acpi/Acpi.h"
 #include "capture/DeviceTree.h"
+#include "firmware/Architecture.h"
 #include "firmware/Globals.h"
 #include "firmware/Guid.h"
 
@@ -9,7 +10,7 @@ namespace {
 
 // The names firmware.txt gives configuration-table entries, in the order
 // of NAMES: text in place of pointers, which would need relocating.
-constexpr EFI_GUID NAMED_GUIDS[] = {
+UNPADDED constexpr EFI_GUID NAMED_GUIDS[] = {
     ACPI_TABLE_GUID,
     EFI_ACPI_20_TABLE_GUID,
     SMBIOS_TABLE_GUID,
@@ -19,13 +20,13 @@ constexpr EFI_GUID NAMED_GUIDS[] = {
     {0xB122A263, 0x3661, 0x4F68, {0x99, 0x29, 0x78, 0xF8, 0xB0, 0xD6, 0x21, 0x80}},
     {0xEB66918A, 0x7EEF, 0x402A, {0x84, 0x2E, 0x93, 0x1D, 0x21, 0xC3, 0x8A, 0xE9}},
 };
-constexpr char NAMES[] =
+UNPADDED constexpr char NAMES[] =
     " ACPI 1.0\0 ACPI 2.0\0 SMBIOS\0 SMBIOS3\0 device tree\0 memory attributes table\0 ESRT\0"
     " RT properties";
 
 // The SMBIOS values' lines, in order, each with what stands between it and
 // its value.
-constexpr char SMBIOS_LABELS[] =
+UNPADDED constexpr char SMBIOS_LABELS[] =
     "\nBIOS vendor: \0\nBIOS version: \0\nBIOS release date: \0\nSystem manufacturer: \0"
     "\nSystem product name: \0\nSystem version: \0\nSystem serial number: \0\nSystem UUID: ";
 

@@ -2,13 +2,14 @@
 
 #include "capture/FirmwareText.h"
 #include "capture/MemoryLine.h"
+#include "firmware/Architecture.h"
 #include "firmware/ConfigurationTable.h"
 #include "firmware/MemoryMap.h"
 
 namespace {
 
 constexpr char MAP_LABEL[] = "Memory map";
-constexpr char TABLE_LABEL[] = "Memory attributes table";
+UNPADDED constexpr char TABLE_LABEL[] = "Memory attributes table";
 
 // What the console lines and the files say of the map and the table.
 VOID PutMapFacts(OUTPUT_BUFFER &Output, const MEMORY_MAP_SHAPE &Map) {

@@ -1,6 +1,7 @@
 #include "capture/SecureBoot.h"
 
 #include "capture/SignatureList.h"
+#include "firmware/Architecture.h"
 #include "firmware/Memory.h"
 #include "firmware/SignatureList.h"
 
@@ -8,7 +9,7 @@ namespace {
 
 // In the order of SECURE_BOOT's variables: PK and KEK are global
 // variables like the modes, db and those after it are not.
-constexpr CHAR16 VARIABLE_NAMES[] =
+UNPADDED constexpr CHAR16 VARIABLE_NAMES[] =
     u"SecureBoot\0SetupMode\0AuditMode\0DeployedMode\0PK\0KEK\0db\0dbx\0dbt\0dbr";
 constexpr UINTN FIRST_DATABASE = SECURE_BOOT_MODES;
 constexpr UINTN FIRST_IMAGE_DATABASE = FIRST_DATABASE + 2;

@@ -1,6 +1,7 @@
 #include "capture/Smbios.h"
 
 #include "capture/TableLine.h"
+#include "firmware/Architecture.h"
 #include "firmware/ConfigurationTable.h"
 #include "firmware/Memory.h"
 #include "firmware/MemoryMap.h"
@@ -24,7 +25,7 @@ struct SMBIOS_FORM {
   UINT8 AddressSize;
 };
 
-constexpr SMBIOS_FORM FORMS[SMBIOS_KINDS] = {
+UNPADDED constexpr SMBIOS_FORM FORMS[SMBIOS_KINDS] = {
     {SMBIOS_TABLE_GUID, "_SM_", SMBIOS_SHORTEST_LENGTH, OFFSET_OF(SMBIOS_ENTRY_POINT, Length),
      OFFSET_OF(SMBIOS_ENTRY_POINT, Checksum), OFFSET_OF(SMBIOS_ENTRY_POINT, MajorVersion),
      OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum), OFFSET_OF(SMBIOS_ENTRY_POINT, TableLength),

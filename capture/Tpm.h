@@ -11,10 +11,11 @@
 #include "capture/LineEnd.h"
 #include "capture/OutputBuffer.h"
 #include "capture/TpmCommand.h"
+#include "firmware/Architecture.h"
 #include "firmware/Tcg2.h"
 #include "firmware/Uefi.h"
 
-inline constexpr char EVENT_LOG_FILE_NAME[] = "tpm-eventlog.bin";
+UNPADDED inline constexpr char EVENT_LOG_FILE_NAME[] = "tpm-eventlog.bin";
 inline constexpr char PCRS_FILE_NAME[] = "tpm-pcrs.txt";
 
 struct TPM_CAPTURE {
