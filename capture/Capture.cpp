@@ -101,8 +101,9 @@ INT32 SaveFiles(CAPTURE_FOLDER &Folder, CAPTURE &Capture) {
 
 // A folder is made only when there is a table to save in it, and before
 // the lines, which name their files only when it was: on a write-protected
-// volume no line tells of a file as if it were saved.
-EFI_STATUS SaveCapture(CAPTURE &Capture) {
+// volume no line tells of a file as if it were saved. Kept out of line, as
+// the image's size asks (docs/image-size.md).
+[[gnu::noinline]] EFI_STATUS SaveCapture(CAPTURE &Capture) {
   const TABLE_LIST &List = Capture.List;
   bool Readable = false;
   for (UINTN Index = 0; Index < List.Count; Index++) Readable |= List.Tables[Index].Bytes != nullptr;

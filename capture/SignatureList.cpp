@@ -98,7 +98,8 @@ bool NextSignature(SIGNATURE_WALK &Walk) {
   return true;
 }
 
-VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, REASON Unread,
+// Kept out of line, as the image's size asks (docs/image-size.md).
+[[gnu::noinline]] VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, REASON Unread,
                      const UINT8 *Bytes, UINTN Length) {
   SIGNATURE_WALK Walk;
   StartSignatureWalk(Walk, Bytes, Length);

@@ -114,7 +114,8 @@ bool FollowTable(TABLE_LIST &List, UINTN Index) {
 
 }  // namespace
 
-EFI_STATUS CollectTables(TABLE_LIST &List) {
+// Kept out of line, as the image's size asks (docs/image-size.md).
+[[gnu::noinline]] EFI_STATUS CollectTables(TABLE_LIST &List) {
   List = {};
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     const EFI_CONFIGURATION_TABLE &Entry = gST->ConfigurationTable[Index];
