@@ -2,6 +2,7 @@
 // the SMBIOS tables behind either entry point, and the device tree.
 #pragma once
 #include "capture/LineEnd.h"
+#include "capture/OutputBuffer.h"
 #include "firmware/Uefi.h"
 
 enum PUBLISHED_KIND : UINT8 { SMBIOS_32, SMBIOS_64, DEVICE_TREE, PUBLISHED_KINDS };
@@ -26,5 +27,5 @@ struct PUBLISHED_TABLE {
 };
 
 inline const char *PublishedFileName(PUBLISHED_KIND Kind) {
-  return Kind == SMBIOS_32 ? "smbios.bin" : Kind == SMBIOS_64 ? "smbios3.bin" : "fdt.dtb";
+  return NthText("smbios.bin\0smbios3.bin\0fdt.dtb", Kind);
 }
