@@ -118,14 +118,16 @@ VOID PutSmbiosValue(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE &Smbios, PUBLIS
 }  // namespace
 
 VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS]) {
-  const CHAR16 *Vendor = gST->FirmwareVendor;
-  Put(Output, "Firmware vendor: %S", Vendor != nullptr ? Vendor : u"unknown");
-  UINT32 Revision = gST->Hdr.Revision;
-  Put(Output, "\nFirmware revision: 0x%08X\nUEFI revision: %d.%02d\nCapture time: ",
-      gST->FirmwareRevision, Revision >> 16, Revision & 0xFFFF);
+  const EFI_SYSTEM_TABLE &System = *gST;
+  const CHAR16 *Vendor = System.FirmwareVendor;
+  UINT32 Revision = System.Hdr.Revision;
+  Put(Output,
+      "Firmware vendor: %S\nFirmware revision: 0x%08X\nUEFI revision: %d.%02d\nCapture time: ",
+      Vendor != nullptr ? Vendor : u"unknown", System.FirmwareRevision, Revision >> 16,
+      Revision & 0xFFFF);
   EFI_TIME Time;
-  if (gST->RuntimeServices == nullptr ||
-      EFI_ERROR(gST->RuntimeServices->GetTime(&Time, nullptr))) {
+  if (System.RuntimeServices == nullptr ||
+      EFI_ERROR(System.RuntimeServices->GetTime(&Time, nullptr))) {
     Put(Output, "unknown");
   } else {
     Put(Output, "%04d-%02d-%02d %02d:%02d:%02d", Time.Year, Time.Month, Time.Day, Time.Hour,
