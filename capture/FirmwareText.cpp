@@ -148,11 +148,8 @@ VOID WriteConfigurationText(OUTPUT_BUFFER &Output) {
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     const EFI_CONFIGURATION_TABLE &Entry = gST->ConfigurationTable[Index];
     Put(Output, "\nConfiguration table: %g @ 0x%016X", &Entry.VendorGuid, Entry.VendorTable);
-    const char *Name = NAMES;
-    for (const EFI_GUID &Known : NAMED_GUIDS) {
-      if (SameGuid(Known, Entry.VendorGuid)) PutText(Output, Name);
-      while (*Name++ != 0) {
-      }
+    for (UINTN Known = 0; Known < sizeof(NAMED_GUIDS) / sizeof(EFI_GUID); Known++) {
+      if (SameGuid(NAMED_GUIDS[Known], Entry.VendorGuid)) PutText(Output, NthText(NAMES, Known));
     }
   }
   PutByte(Output, '\n');
