@@ -4,9 +4,9 @@
 #include "capture/LineEnd.h"
 #include "capture/LoadOption.h"
 #include "firmware/Architecture.h"
-#include "firmware/Globals.h"
 #include "firmware/Guid.h"
 #include "firmware/Memory.h"
+#include "firmware/Protocol.h"
 
 namespace {
 
@@ -164,10 +164,8 @@ VOID CollectBootEntries(BOOT_ENTRIES &Boot) {
     Boot.SettingStatus[Setting] =
         ReadVariable(SettingName(Setting), EFI_GLOBAL_VARIABLE, Boot.Settings[Setting]);
   }
-  VOID *ToText = nullptr;
-  if (!EFI_ERROR(gBS->LocateProtocol(&EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, nullptr, &ToText))) {
-    Boot.ToText = static_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(ToText);
-  }
+  Boot.ToText = static_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(
+      FindProtocol(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID));
   // A firmware that goes round in circles lists an option again: each
   // number is counted once, and boot.txt has them in their order, as
   // efibootmgr lists them.

@@ -1,9 +1,9 @@
 #include "capture/Tpm.h"
 
 #include "capture/EventLog.h"
-#include "firmware/Globals.h"
 #include "firmware/Memory.h"
 #include "firmware/MemoryMap.h"
+#include "firmware/Protocol.h"
 #include "firmware/Tpm2.h"
 
 namespace {
@@ -115,9 +115,7 @@ VOID WritePcrText(OUTPUT_BUFFER &Output, const TPM_CAPTURE &Tpm) {
 
 VOID CollectTpm(TPM_CAPTURE &Tpm) {
   ZeroMem(&Tpm, sizeof(Tpm));
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, &Interface))) return;
-  Tpm.Protocol = static_cast<EFI_TCG2_PROTOCOL *>(Interface);
+  Tpm.Protocol = static_cast<EFI_TCG2_PROTOCOL *>(FindProtocol(EFI_TCG2_PROTOCOL_GUID));
   if (Tpm.Protocol == nullptr) return;
   UINT8 Answer[TPM_ANSWER_SIZE];
   // Asked for first, the banks leave the log and the PCRs to be read one
