@@ -128,13 +128,13 @@ VOID PrintPublishedLine(OUTPUT_BUFFER &Line, const PUBLISHED_TABLE &Table, PUBLI
   }
   if (Kind != DEVICE_TREE) {
     const SMBIOS_FORM &Form = FORMS[Kind];
-    PutChecksum(Line, "checksum", Entry, Entry[Form.LengthOffset], Form.ChecksumOffset);
+    PutChecksum(Line, CHECKSUM, Entry, Entry[Form.LengthOffset], Form.ChecksumOffset);
   }
   if (Kind == SMBIOS_32) {
     // Over the entry point's own bytes: a short one's stop before 0x1F.
     UINTN Length = Entry[OFFSET_OF(SMBIOS_ENTRY_POINT, Length)];
     if (Length > SMBIOS_INTERMEDIATE_END) Length = SMBIOS_INTERMEDIATE_END;
-    PutChecksum(Line, "intermediate checksum",
+    PutChecksum(Line, INTERMEDIATE_CHECKSUM,
                 Entry + OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor),
                 Length - OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor),
                 OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum) -

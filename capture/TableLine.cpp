@@ -5,20 +5,23 @@
 #include "capture/AcpiDump.h"
 #include "capture/FileName.h"
 #include "capture/LineEnd.h"
+#include "firmware/Architecture.h"
 
 namespace {
 
 constexpr UINTN TABLE_CHECKSUM_OFFSET = OFFSET_OF(ACPI_DESCRIPTION_HEADER, Checksum);
 constexpr UINTN RSDP_CHECKSUM_OFFSET = OFFSET_OF(ACPI_RSDP_V1, Checksum);
 constexpr UINTN RSDP_EXTENDED_CHECKSUM_OFFSET = OFFSET_OF(ACPI_RSDP, ExtendedChecksum);
+// In the order of CHECKSUM_KIND.
+UNPADDED constexpr char CHECKSUM_NAMES[] = "checksum\0extended checksum\0intermediate checksum";
 
 }  // namespace
 
-VOID PutChecksum(OUTPUT_BUFFER &Line, const char *Label, const UINT8 *Bytes, UINTN Length,
+VOID PutChecksum(OUTPUT_BUFFER &Line, CHECKSUM_KIND Kind, const UINT8 *Bytes, UINTN Length,
                  UINTN Offset) {
   UINT8 Expected = AcpiChecksum(Bytes, Length, Offset);
   Put(Line, Bytes[Offset] == Expected ? ", %s 0x%02X right" : ", %s 0x%02X wrong, 0x%02X expected",
-      Label, Bytes[Offset], Expected);
+      NthText(CHECKSUM_NAMES, Kind), Bytes[Offset], Expected);
 }
 
 // Kept out of line, as the image's size asks (docs/image-size.md).
@@ -35,13 +38,13 @@ VOID PutChecksum(OUTPUT_BUFFER &Line, const char *Label, const UINT8 *Bytes, UIN
   if (Table.Kind == TABLE_FACS) {
     Put(Line, ", no checksum");
   } else if (Table.Kind == TABLE_RSDP) {
-    PutChecksum(Line, "checksum", Table.Bytes, sizeof(ACPI_RSDP_V1), RSDP_CHECKSUM_OFFSET);
+    PutChecksum(Line, CHECKSUM, Table.Bytes, sizeof(ACPI_RSDP_V1), RSDP_CHECKSUM_OFFSET);
     if (Table.Length != sizeof(ACPI_RSDP_V1)) {
-      PutChecksum(Line, "extended checksum", Table.Bytes, Table.Length,
+      PutChecksum(Line, EXTENDED_CHECKSUM, Table.Bytes, Table.Length,
                   RSDP_EXTENDED_CHECKSUM_OFFSET);
     }
   } else {
-    PutChecksum(Line, "checksum", Table.Bytes, Table.Length, TABLE_CHECKSUM_OFFSET);
+    PutChecksum(Line, CHECKSUM, Table.Bytes, Table.Length, TABLE_CHECKSUM_OFFSET);
   }
   if (Saving) {
     char Base[SIGNATURE_LENGTH + 1];
