@@ -97,7 +97,7 @@ EFI_STATUS LoadMemoryMap() {
 
 VOID FreeMemoryMap() {
   FreePool(gMemoryMap.Descriptors);
-  gMemoryMap = {};
+  ZeroMem(&gMemoryMap, sizeof(gMemoryMap));
 }
 
 bool MemoryMapAllows(UINT64 Address, UINT64 Last, bool NeedsWriteBack) {
