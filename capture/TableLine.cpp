@@ -25,7 +25,8 @@ VOID PutChecksum(OUTPUT_BUFFER &Line, CHECKSUM_KIND Kind, const UINT8 *Bytes, UI
 }
 
 // Kept out of line, as the image's size asks (docs/image-size.md).
-[[gnu::noinline]] VOID PrintTableLine(OUTPUT_BUFFER &Line, const CAPTURED_TABLE &Table, bool Saving) {
+[[gnu::noinline]] VOID PrintTableLine(OUTPUT_BUFFER &Line, const CAPTURED_TABLE &Table,
+                                      bool Saving) {
   Put(Line, "%s @ 0x%016X", Table.Kind == TABLE_RSDP ? "RSDP" : Table.Signature, Table.Address);
   if (Table.Problem != TABLE_HEADER_UNREADABLE) Put(Line, ", length 0x%X", Table.StatedLength);
   if (Table.StatedLength != Table.Length) {

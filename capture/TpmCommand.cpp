@@ -13,7 +13,8 @@ UNPADDED constexpr UINT16 BANKS[TPM_BANK_KINDS][2] = {
     {TPM_ALG_SM3_256, 32},
 };
 constexpr UINTN BANK_NAME_SIZE = 8;
-UNPADDED constexpr char BANK_NAMES[TPM_BANK_KINDS][BANK_NAME_SIZE] = {"sha1", "sha256", "sha384", "sha512", "sm3_256"};
+UNPADDED constexpr char BANK_NAMES[TPM_BANK_KINDS][BANK_NAME_SIZE] = {
+    "sha1", "sha256", "sha384", "sha512", "sm3_256"};
 static_assert(EFI_TCG2_BOOT_HASH_ALG_SM3_256 == 1u << (TPM_BANK_KINDS - 1));
 
 // The bytes of an answer not read yet; Broken once a read ran past them.
