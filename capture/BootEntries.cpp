@@ -213,7 +213,7 @@ VOID PrintBootLine(OUTPUT_BUFFER &Line, const BOOT_ENTRIES &Boot, bool Saving) {
   } else if (!HasBootEntries(Boot)) {
     PrintNotSaved(Line, REASON_NO_BOOT_VARIABLES);
   } else {
-    PrintSaved(Line, Saving, BOOT_FILE_NAME);
+    PrintSaved(Line, Saving, BOOT_FILE);
   }
 }
 

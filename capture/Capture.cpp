@@ -46,7 +46,7 @@ INT32 SaveFiles(CAPTURE_FOLDER &Folder, CAPTURE &Capture) {
   // The dump is made only when it will hold a table.
   bool Dumps = false;
   for (UINTN Index = 0; Index < List.Count; Index++) Dumps |= BelongsInDump(List.Tables[Index]);
-  if (Dumps && CreateCaptureFile(Folder, ACPI_DUMP_FILE_NAME)) {
+  if (Dumps && CreateCaptureFile(Folder, ACPI_DUMP_FILE)) {
     // Once a write has failed the dump is lost: the rest is not formatted.
     for (UINTN Index = 0; Index < List.Count && !EFI_ERROR(Output.Writer.Status); Index++) {
       const CAPTURED_TABLE &Table = List.Tables[Index];
@@ -66,28 +66,28 @@ INT32 SaveFiles(CAPTURE_FOLDER &Folder, CAPTURE &Capture) {
   for (UINTN Kind = 0; Kind < PUBLISHED_KINDS; Kind++) {
     const PUBLISHED_TABLE &Table = Capture.Published[Kind];
     if (Table.Table != nullptr) {
-      Saved += CreateCaptureFile(Folder, PublishedFileName((PUBLISHED_KIND)Kind)) &&
+      Saved += CreateCaptureFile(Folder, PublishedFile((PUBLISHED_KIND)Kind)) &&
                SaveCaptureFile(Folder, Table.Head, Table.HeadLength, Table.Table, Table.Length);
     }
   }
 
-  if (HasMemoryMap() && CreateCaptureFile(Folder, MEMORY_MAP_FILE_NAME)) {
+  if (HasMemoryMap() && CreateCaptureFile(Folder, MEMORY_MAP_FILE)) {
     WriteMemoryMap(Output);
     FinishCaptureFile(Folder);
   }
   if (Capture.MemoryAttributes.Descriptors != nullptr &&
-      CreateCaptureFile(Folder, MEMORY_ATTRIBUTES_FILE_NAME)) {
+      CreateCaptureFile(Folder, MEMORY_ATTRIBUTES_FILE)) {
     WriteMemoryAttributes(Output, Capture.MemoryAttributes);
     FinishCaptureFile(Folder);
   }
   SaveTpmFiles(Folder, Capture.Tpm);
   SaveSecureBoot(Folder, Capture.SecureBoot);
-  if (HasBootEntries(Capture.Boot) && CreateCaptureFile(Folder, BOOT_FILE_NAME)) {
+  if (HasBootEntries(Capture.Boot) && CreateCaptureFile(Folder, BOOT_FILE)) {
     WriteBootEntries(Output, Capture.Boot);
     FinishCaptureFile(Folder);
   }
 
-  if (CreateCaptureFile(Folder, FIRMWARE_TEXT_FILE_NAME)) {
+  if (CreateCaptureFile(Folder, FIRMWARE_TEXT_FILE)) {
     WriteFirmwareText(Output, Capture.Published);
     WriteMemoryFirmwareText(Output, Capture.MemoryAttributes);
     WriteTpmText(Output, Capture.Tpm);

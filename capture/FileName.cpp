@@ -1,10 +1,17 @@
 #include "capture/FileName.h"
 
+#include "capture/OutputBuffer.h"
+#include "firmware/Architecture.h"
+
 namespace {
 
 constexpr char PUNCTUATION_KEPT[] = "_-!";
 constexpr char REPLACEMENT = '_';
 constexpr char ROOT_POINTER_NAME[] = "rsdp";
+// In the order of CAPTURE_FILE.
+UNPADDED constexpr char FILE_NAMES[] =
+    "acpidump.txt\0smbios.bin\0smbios3.bin\0fdt.dtb\0memmap.txt\0memattr.txt\0tpm-eventlog.bin\0"
+    "tpm-pcrs.txt\0secureboot.txt\0boot.txt\0firmware.txt";
 
 // The Index-th character of the name Table's file starts with. acpixtract
 // takes the dump's "RSD PTR" header for the signature RSDP: a root pointer
@@ -17,6 +24,8 @@ char NameCharacter(const CAPTURED_TABLE &Table, UINTN Index) {
 }
 
 }  // namespace
+
+const char *CaptureFileName(CAPTURE_FILE File) { return NthText(FILE_NAMES, File); }
 
 char SignatureCharacter(UINT8 Byte) {
   if (Byte >= 'a' && Byte <= 'z') return (char)(Byte - 'a' + 'A');

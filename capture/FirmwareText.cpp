@@ -112,7 +112,7 @@ VOID PutSmbiosValue(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE &Smbios, PUBLIS
   } else if (PutSmbiosString(Output, Table, At, *Value, Field != SYSTEM_SERIAL_FIELD)) {
     return;
   }
-  Put(Output, "in %s", PublishedFileName(Kind));
+  Put(Output, "in %s", CaptureFileName(PublishedFile(Kind)));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ VOID PrintNotSaved(OUTPUT_BUFFER &Line, REASON Reason, UINT64 Detail) {
   PrintOutput(Line);
 }
 
-VOID PrintSaved(OUTPUT_BUFFER &Line, bool Saving, const char *Name) {
-  if (Saving) Put(Line, ": %s", Name);
+VOID PrintSaved(OUTPUT_BUFFER &Line, bool Saving, CAPTURE_FILE File) {
+  if (Saving) Put(Line, ": %s", CaptureFileName(File));
   PrintOutput(Line);
 }

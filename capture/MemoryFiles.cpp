@@ -53,7 +53,7 @@ VOID PrintMemoryLines(OUTPUT_BUFFER &Line, const MEMORY_ATTRIBUTES &Table, bool 
   } else {
     Put(Line, ", ");
     PutMapFacts(Line, Map);
-    PrintSaved(Line, Saving, MEMORY_MAP_FILE_NAME);
+    PrintSaved(Line, Saving, MEMORY_MAP_FILE);
   }
 
   Put(Line, TABLE_LABEL);
@@ -70,7 +70,7 @@ VOID PrintMemoryLines(OUTPUT_BUFFER &Line, const MEMORY_ATTRIBUTES &Table, bool 
     PrintNotSaved(Line, Table.Problem);
     return;
   }
-  PrintSaved(Line, Saving, MEMORY_ATTRIBUTES_FILE_NAME);
+  PrintSaved(Line, Saving, MEMORY_ATTRIBUTES_FILE);
 }
 
 VOID WriteMemoryFirmwareText(OUTPUT_BUFFER &Output, const MEMORY_ATTRIBUTES &Table) {

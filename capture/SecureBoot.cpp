@@ -76,7 +76,7 @@ VOID PrintSecureBootLines(OUTPUT_BUFFER &Line, const SECURE_BOOT &SecureBoot, bo
     return;
   }
   PutModesLine(Line, SecureBoot);
-  PrintSaved(Line, Saving, SECURE_BOOT_TEXT_FILE_NAME);
+  PrintSaved(Line, Saving, SECURE_BOOT_TEXT_FILE);
   for (UINTN Index = FIRST_DATABASE; Index < SECURE_BOOT_VARIABLES; Index++) {
     EFI_STATUS Status = SecureBoot.Status[Index];
     if (Index >= FIRST_RARE_DATABASE && Status == EFI_NOT_FOUND) continue;
@@ -95,7 +95,7 @@ VOID PrintSecureBootLines(OUTPUT_BUFFER &Line, const SECURE_BOOT &SecureBoot, bo
 VOID SaveSecureBoot(CAPTURE_FOLDER &Folder, const SECURE_BOOT &SecureBoot) {
   if (!Present(SecureBoot)) return;
   OUTPUT_BUFFER &Output = *Folder.Output;
-  if (CreateCaptureFile(Folder, SECURE_BOOT_TEXT_FILE_NAME)) {
+  if (CreateCaptureFile(Folder, SECURE_BOOT_TEXT_FILE)) {
     PutModesLine(Output, SecureBoot);
     PutByte(Output, '\n');
     for (UINTN Index = FIRST_DATABASE; Index < SECURE_BOOT_VARIABLES; Index++) {

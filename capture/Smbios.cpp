@@ -140,7 +140,7 @@ VOID PrintPublishedLine(OUTPUT_BUFFER &Line, const PUBLISHED_TABLE &Table, PUBLI
                 OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum) -
                     OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor));
   }
-  PrintSaved(Line, Saving, PublishedFileName(Kind));
+  PrintSaved(Line, Saving, PublishedFile(Kind));
 }
 
 UINT32 FindStructure(const UINT8 *Table, UINT32 Length, UINT8 Type, UINT32 *End) {

@@ -52,7 +52,7 @@ VOID PutChecksum(OUTPUT_BUFFER &Line, CHECKSUM_KIND Kind, const UINT8 *Bytes, UI
     Put(Line, ": ");
     Put(Line, TableFileName(Table, Base), Base, Table.Number);
     if (!BelongsInDump(Table)) {
-      Put(Line, " only (the Windows product key: not in %s)", ACPI_DUMP_FILE_NAME);
+      Put(Line, " only (the Windows product key: not in %s)", CaptureFileName(ACPI_DUMP_FILE));
     }
   }
   PrintOutput(Line);

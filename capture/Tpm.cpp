@@ -152,7 +152,7 @@ VOID PrintTpmLines(OUTPUT_BUFFER &Line, const TPM_CAPTURE &Tpm, bool Saving) {
     PrintNotSaved(Line, Tpm.LogProblem, Tpm.LogDetail);
   } else {
     if (Tpm.LogProblem != REASON_NONE) Put(Line, ", then broken: %s", ReasonText(Tpm.LogProblem));
-    PrintSaved(Line, Saving, EVENT_LOG_FILE_NAME);
+    PrintSaved(Line, Saving, EVENT_LOG_FILE);
   }
 
   Put(Line, "TPM PCRs");
@@ -167,14 +167,14 @@ VOID PrintTpmLines(OUTPUT_BUFFER &Line, const TPM_CAPTURE &Tpm, bool Saving) {
     Banks += Tpm.Banks >> Bank & 1;
   }
   Put(Line, ", %d in %d banks", Pcrs, Banks);
-  PrintSaved(Line, Saving, PCRS_FILE_NAME);
+  PrintSaved(Line, Saving, PCRS_FILE);
 }
 
 VOID SaveTpmFiles(CAPTURE_FOLDER &Folder, const TPM_CAPTURE &Tpm) {
-  if (Tpm.Log != nullptr && CreateCaptureFile(Folder, EVENT_LOG_FILE_NAME)) {
+  if (Tpm.Log != nullptr && CreateCaptureFile(Folder, EVENT_LOG_FILE)) {
     SaveCaptureFile(Folder, nullptr, 0, Tpm.Log, Tpm.LogLength);
   }
-  if (Tpm.Values != nullptr && CreateCaptureFile(Folder, PCRS_FILE_NAME)) {
+  if (Tpm.Values != nullptr && CreateCaptureFile(Folder, PCRS_FILE)) {
     WritePcrText(*Folder.Output, Tpm);
     FinishCaptureFile(Folder);
   }

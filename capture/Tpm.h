@@ -11,12 +11,8 @@
 #include "capture/LineEnd.h"
 #include "capture/OutputBuffer.h"
 #include "capture/TpmCommand.h"
-#include "firmware/Architecture.h"
 #include "firmware/Tcg2.h"
 #include "firmware/Uefi.h"
-
-UNPADDED inline constexpr char EVENT_LOG_FILE_NAME[] = "tpm-eventlog.bin";
-inline constexpr char PCRS_FILE_NAME[] = "tpm-pcrs.txt";
 
 struct TPM_CAPTURE {
   EFI_TCG2_PROTOCOL *Protocol;  // null when the firmware has none
