@@ -174,7 +174,8 @@ bool ReadX509(const UINT8 *Bytes, UINT32 Length, X509_FIELDS &Fields, UINT32 *Br
   return !Walk.Broken;
 }
 
-VOID PutX509Text(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINT32 Length) {
+// Kept out of line, as the image's size asks (docs/image-size.md).
+[[gnu::noinline]] VOID PutX509Text(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINT32 Length) {
   X509_FIELDS Fields;
   UINT32 BrokenAt;
   if (!ReadX509(Bytes, Length, Fields, &BrokenAt)) {
