@@ -33,7 +33,9 @@ bool AddTable(TABLE_LIST &List, UINT64 Address, TABLE_KIND Kind) {
   ZeroMem(&Table, sizeof(Table));
   Table.Address = Address;
   Table.Kind = Kind;
-  __builtin_memcpy(Table.Signature, Kind == TABLE_RSDP ? "RSD " : "????", sizeof(Table.Signature));
+  // Four characters as one number, behind them the zero ZeroMem left.
+  UINT32 Signature = Kind == TABLE_RSDP ? AcpiSignature("RSD ") : AcpiSignature("????");
+  __builtin_memcpy(Table.Signature, &Signature, SIGNATURE_LENGTH);
   return true;
 }
 
