@@ -1,5 +1,6 @@
 #include "capture/FileName.h"
 
+#include "acpi/Acpi.h"
 #include "capture/OutputBuffer.h"
 #include "firmware/Architecture.h"
 
@@ -7,7 +8,8 @@ namespace {
 
 constexpr char PUNCTUATION_KEPT[] = "_-!";
 constexpr char REPLACEMENT = '_';
-constexpr char ROOT_POINTER_NAME[] = "rsdp";
+// As one value, its characters in memory order.
+constexpr UINT32 ROOT_POINTER_NAME = AcpiSignature("rsdp");
 // In the order of CAPTURE_FILE.
 UNPADDED constexpr char FILE_NAMES[] =
     "acpidump.txt\0smbios.bin\0smbios3.bin\0fdt.dtb\0memmap.txt\0memattr.txt\0tpm-eventlog.bin\0"
@@ -18,7 +20,7 @@ UNPADDED constexpr char FILE_NAMES[] =
 // and a table signed RSDP share one name.
 char NameCharacter(const CAPTURED_TABLE &Table, UINTN Index) {
   char Character = Table.Signature[Index];
-  return Table.Kind == TABLE_RSDP                 ? ROOT_POINTER_NAME[Index]
+  return Table.Kind == TABLE_RSDP                 ? (char)(ROOT_POINTER_NAME >> 8 * Index)
          : Character >= 'A' && Character <= 'Z' ? (char)(Character - 'A' + 'a')
                                                 : Character;
 }
