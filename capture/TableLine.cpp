@@ -30,7 +30,7 @@ VOID PutChecksum(OUTPUT_BUFFER &Line, CHECKSUM_KIND Kind, const UINT8 *Bytes, UI
   Put(Line, "%s @ 0x%016X", Table.Kind == TABLE_RSDP ? "RSDP" : Table.Signature, Table.Address);
   if (Table.Problem != TABLE_HEADER_UNREADABLE) Put(Line, ", length 0x%X", Table.StatedLength);
   if (Table.StatedLength != Table.Length) {
-    Put(Line, " wrong, 0x%X %s", Table.Length, Saving ? "saved" : "read");
+    Put(Line, " wrong, 0x%X %s", Table.Length, NthText("read\0saved", Saving));
   }
   if (Table.Bytes == nullptr) {
     PrintNotSaved(Line, (REASON)Table.Problem);
