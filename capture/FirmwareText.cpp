@@ -106,7 +106,7 @@ VOID PutSmbiosValue(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE &Smbios, PUBLIS
       All &= Value[Index];
     }
     if (Any == 0 || All == 0xFF) {
-      Put(Output, Any == 0 ? "Not Settable" : "Not Present");
+      Put(Output, NthText("Not Present\0Not Settable", Any == 0));
       return;
     }
   } else if (PutSmbiosString(Output, Table, At, *Value, Field != SYSTEM_SERIAL_FIELD)) {
