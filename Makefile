@@ -37,7 +37,10 @@ SUFFIX_x64 := X64
 SUFFIX_aa64 := Aa64
 TARGET_ia32 := i686-unknown-windows
 TARGET_x64 := x86_64-unknown-windows
-TARGET_aa64 := aarch64-unknown-windows
+# For AArch64 the GNU environment: the Microsoft one aligns every constant
+# of 8 bytes or more to 8, as its compiler does, which pads AcpiCapture's
+# strings with nearly 500 bytes. Both call as the firmware does.
+TARGET_aa64 := aarch64-unknown-windows-gnu
 MACHINE_ia32 := x86
 MACHINE_x64 := x64
 MACHINE_aa64 := arm64

@@ -10,17 +10,17 @@ constexpr UINTN ROW_BYTES = 16;
 // An offset's digits: at least 4, in a field of 8.
 constexpr UINTN OFFSET_DIGITS = 4;
 constexpr UINTN OFFSET_WIDTH = 8;
-constexpr UINTN ADDRESS_DIGITS = 16;
 // A row: offset, ": ", three characters a byte, a blank, then one a byte.
 constexpr UINTN HEX_COLUMN = OFFSET_WIDTH + 2;
 constexpr UINTN ASCII_COLUMN = HEX_COLUMN + 3 * ROW_BYTES + 1;
-// A row and what follows it: its line end and, behind the last, a blank line.
+// A row and what follows it: its line end and, behind the last, a blank
+// line. A buffer that has no room for them is written out before the row.
 constexpr UINTN ROW_MAX = ASCII_COLUMN + ROW_BYTES + 2;
-static_assert(ROW_MAX >= SIGNATURE_LENGTH + 5 + ADDRESS_DIGITS + 1, "so does a header line");
+// A header line and, behind a table of no rows, its two line ends take less.
+static_assert(ROW_MAX >= SIGNATURE_LENGTH + 5 + 16 + 2);
 
-UINT8 *PutHex(UINT8 *Cursor, UINT64 Value, UINTN Digits) {
+VOID PutHex(UINT8 *Cursor, UINT64 Value, UINTN Digits) {
   while (Digits-- != 0) *Cursor++ = (UINT8)"0123456789ABCDEF"[(Value >> (4 * Digits)) & 0xF];
-  return Cursor;
 }
 
 }  // namespace
@@ -31,15 +31,11 @@ bool BelongsInDump(const CAPTURED_TABLE &Table) {
 }
 
 VOID DumpTable(OUTPUT_BUFFER &Output, const CAPTURED_TABLE &Table) {
-  UINT8 *Cursor = ReserveOutput(Output, ROW_MAX);
-  for (UINTN Index = 0; Index < SIGNATURE_LENGTH; Index++) *Cursor++ = (UINT8)Table.Signature[Index];
-  for (const char *Text = " @ 0x"; *Text != 0; Text++) *Cursor++ = *Text;
-  Cursor = PutHex(Cursor, Table.Address, ADDRESS_DIGITS);
-
+  ReserveOutput(Output, ROW_MAX);
+  Put(Output, "%s @ 0x%016X", Table.Signature, Table.Address);
   // 64 bits wide: the last row of a table near 4 GiB would wrap a 32-bit offset.
   for (UINT64 Offset = 0; Offset < Table.Length; Offset += ROW_BYTES) {
-    *Cursor++ = '\n';
-    Output.Used = Cursor - Output.Bytes;
+    PutByte(Output, '\n');
     // Blanks first: what the row leaves out of them is its padding.
     UINT8 *Row = ReserveOutput(Output, ROW_MAX);
     __builtin_memset(Row, ' ', ASCII_COLUMN);
@@ -55,10 +51,8 @@ VOID DumpTable(OUTPUT_BUFFER &Output, const CAPTURED_TABLE &Table) {
       PutHex(Row + HEX_COLUMN + 3 * Index, Bytes[Index], 2);
       Row[ASCII_COLUMN + Index] = Bytes[Index] >= 0x20 && Bytes[Index] <= 0x7E ? Bytes[Index] : '.';
     }
-    Cursor = Row + ASCII_COLUMN + Count;
+    Output.Used = Row + ASCII_COLUMN + Count - Output.Bytes;
   }
   // The last row's line end, and the blank line behind the table.
-  *Cursor++ = '\n';
-  *Cursor++ = '\n';
-  Output.Used = Cursor - Output.Bytes;
+  Put(Output, "\n\n");
 }

@@ -4,8 +4,6 @@
 #include "capture/OutputBuffer.h"
 #include "capture/TableList.h"
 
-inline constexpr char ACPI_DUMP_FILE_NAME[] = "acpidump.txt";
-
 // Whether Table goes into the dump: every saved table but the MSDM, which
 // holds the machine's Windows product key, while the dump is what people
 // attach to public bug reports.

@@ -1,16 +1,17 @@
 #include "capture/BootEntries.h"
 
 #include "capture/FirmwareText.h"
-#include "capture/LoadOption.h"
 #include "capture/LineEnd.h"
-#include "firmware/Globals.h"
+#include "capture/LoadOption.h"
+#include "firmware/Architecture.h"
 #include "firmware/Guid.h"
 #include "firmware/Memory.h"
+#include "firmware/Protocol.h"
 
 namespace {
 
 constexpr char BOOT_LABEL[] = "Boot entries";
-constexpr CHAR16 SETTING_NAMES[] = u"BootNext\0BootCurrent\0Timeout\0BootOrder";
+UNPADDED constexpr CHAR16 SETTING_NAMES[] = u"BootNext\0BootCurrent\0Timeout\0BootOrder";
 // "Boot" and four digits, and its zero.
 constexpr CHAR16 OPTION_PREFIX[] = u"Boot";
 constexpr UINTN PREFIX_LENGTH = 4;
@@ -25,18 +26,11 @@ constexpr UINTN MAX_NAMES = 4096;
 constexpr UINTN PATH_PADDING = 64;
 // Why an option cannot be shown whole, by its LOAD_OPTION_PROBLEM from
 // LOAD_OPTION_SHORT on.
-constexpr char PROBLEMS[] =
+UNPADDED constexpr char PROBLEMS[] =
     "shorter than its header\0description not ended\0path list past its end\0"
     "node shorter than 4 bytes\0node past the path list\0no end node";
 
-const CHAR16 *SettingName(UINTN Setting) {
-  const CHAR16 *Name = SETTING_NAMES;
-  for (; Setting != 0; Setting--) {
-    while (*Name++ != 0) {
-    }
-  }
-  return Name;
-}
+const CHAR16 *SettingName(UINTN Setting) { return NthText(SETTING_NAMES, Setting); }
 
 UINT16 Read16(const UINT8 *Bytes) { return (UINT16)(Bytes[0] | Bytes[1] << 8); }
 
@@ -170,10 +164,8 @@ VOID CollectBootEntries(BOOT_ENTRIES &Boot) {
     Boot.SettingStatus[Setting] =
         ReadVariable(SettingName(Setting), EFI_GLOBAL_VARIABLE, Boot.Settings[Setting]);
   }
-  VOID *ToText = nullptr;
-  if (!EFI_ERROR(gBS->LocateProtocol(&EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, nullptr, &ToText))) {
-    Boot.ToText = static_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(ToText);
-  }
+  Boot.ToText = static_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(
+      FindProtocol(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID));
   // A firmware that goes round in circles lists an option again: each
   // number is counted once, and boot.txt has them in their order, as
   // efibootmgr lists them.
@@ -205,7 +197,6 @@ VOID CollectBootEntries(BOOT_ENTRIES &Boot) {
 VOID FreeBootEntries(BOOT_ENTRIES &Boot) {
   for (VARIABLE_DATA &Setting : Boot.Settings) FreePool(Setting.Bytes);
   FreePool(Boot.Numbers);
-  Boot = {};
 }
 
 bool HasBootEntries(const BOOT_ENTRIES &Boot) {
@@ -222,7 +213,7 @@ VOID PrintBootLine(OUTPUT_BUFFER &Line, const BOOT_ENTRIES &Boot, bool Saving) {
   } else if (!HasBootEntries(Boot)) {
     PrintNotSaved(Line, REASON_NO_BOOT_VARIABLES);
   } else {
-    PrintSaved(Line, Saving, BOOT_FILE_NAME);
+    PrintSaved(Line, Saving, BOOT_FILE);
   }
 }
 

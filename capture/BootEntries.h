@@ -9,8 +9,6 @@
 #include "firmware/Uefi.h"
 #include "firmware/Variable.h"
 
-inline constexpr char BOOT_FILE_NAME[] = "boot.txt";
-
 // The boot manager's settings, in the order efibootmgr prints them.
 enum BOOT_SETTING : UINT8 { BOOT_NEXT, BOOT_CURRENT, BOOT_TIMEOUT, BOOT_ORDER, BOOT_SETTINGS };
 

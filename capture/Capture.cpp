@@ -16,13 +16,14 @@
 #include "capture/TableList.h"
 #include "capture/Tpm.h"
 #include "firmware/Application.h"
+#include "firmware/Architecture.h"
 #include "firmware/Memory.h"
 #include "firmware/MemoryMap.h"
 
 namespace {
 
 // How each line that ends a run with nothing saved ends.
-constexpr char NOTHING_SAVED[] = "; nothing saved.";
+UNPADDED constexpr char NOTHING_SAVED[] = "; nothing saved.";
 // The most a line of a run that ends before the output buffer is there, or
 // without it, takes: formed in a buffer of its own of this size.
 constexpr UINTN SHORT_LINE_SIZE = 96;
@@ -45,7 +46,7 @@ INT32 SaveFiles(CAPTURE_FOLDER &Folder, CAPTURE &Capture) {
   // The dump is made only when it will hold a table.
   bool Dumps = false;
   for (UINTN Index = 0; Index < List.Count; Index++) Dumps |= BelongsInDump(List.Tables[Index]);
-  if (Dumps && CreateCaptureFile(Folder, ACPI_DUMP_FILE_NAME)) {
+  if (Dumps && CreateCaptureFile(Folder, ACPI_DUMP_FILE)) {
     // Once a write has failed the dump is lost: the rest is not formatted.
     for (UINTN Index = 0; Index < List.Count && !EFI_ERROR(Output.Writer.Status); Index++) {
       const CAPTURED_TABLE &Table = List.Tables[Index];
@@ -65,28 +66,28 @@ INT32 SaveFiles(CAPTURE_FOLDER &Folder, CAPTURE &Capture) {
   for (UINTN Kind = 0; Kind < PUBLISHED_KINDS; Kind++) {
     const PUBLISHED_TABLE &Table = Capture.Published[Kind];
     if (Table.Table != nullptr) {
-      Saved += CreateCaptureFile(Folder, PublishedFileName((PUBLISHED_KIND)Kind)) &&
+      Saved += CreateCaptureFile(Folder, PublishedFile((PUBLISHED_KIND)Kind)) &&
                SaveCaptureFile(Folder, Table.Head, Table.HeadLength, Table.Table, Table.Length);
     }
   }
 
-  if (HasMemoryMap() && CreateCaptureFile(Folder, MEMORY_MAP_FILE_NAME)) {
+  if (HasMemoryMap() && CreateCaptureFile(Folder, MEMORY_MAP_FILE)) {
     WriteMemoryMap(Output);
     FinishCaptureFile(Folder);
   }
   if (Capture.MemoryAttributes.Descriptors != nullptr &&
-      CreateCaptureFile(Folder, MEMORY_ATTRIBUTES_FILE_NAME)) {
+      CreateCaptureFile(Folder, MEMORY_ATTRIBUTES_FILE)) {
     WriteMemoryAttributes(Output, Capture.MemoryAttributes);
     FinishCaptureFile(Folder);
   }
   SaveTpmFiles(Folder, Capture.Tpm);
   SaveSecureBoot(Folder, Capture.SecureBoot);
-  if (HasBootEntries(Capture.Boot) && CreateCaptureFile(Folder, BOOT_FILE_NAME)) {
+  if (HasBootEntries(Capture.Boot) && CreateCaptureFile(Folder, BOOT_FILE)) {
     WriteBootEntries(Output, Capture.Boot);
     FinishCaptureFile(Folder);
   }
 
-  if (CreateCaptureFile(Folder, FIRMWARE_TEXT_FILE_NAME)) {
+  if (CreateCaptureFile(Folder, FIRMWARE_TEXT_FILE)) {
     WriteFirmwareText(Output, Capture.Published);
     WriteMemoryFirmwareText(Output, Capture.MemoryAttributes);
     WriteTpmText(Output, Capture.Tpm);
@@ -100,8 +101,9 @@ INT32 SaveFiles(CAPTURE_FOLDER &Folder, CAPTURE &Capture) {
 
 // A folder is made only when there is a table to save in it, and before
 // the lines, which name their files only when it was: on a write-protected
-// volume no line tells of a file as if it were saved.
-EFI_STATUS SaveCapture(CAPTURE &Capture) {
+// volume no line tells of a file as if it were saved. Kept out of line, as
+// the image's size asks (docs/image-size.md).
+[[gnu::noinline]] EFI_STATUS SaveCapture(CAPTURE &Capture) {
   const TABLE_LIST &List = Capture.List;
   bool Readable = false;
   for (UINTN Index = 0; Index < List.Count; Index++) Readable |= List.Tables[Index].Bytes != nullptr;

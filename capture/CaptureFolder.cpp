@@ -75,6 +75,11 @@ bool CreateNamedFile(CAPTURE_FOLDER &Folder) {
   return !EFI_ERROR(Status);
 }
 
+bool CreateCaptureFile(CAPTURE_FOLDER &Folder, CAPTURE_FILE File) {
+  PutText(*Folder.Output, CaptureFileName(File));
+  return CreateNamedFile(Folder);
+}
+
 bool FinishCaptureFile(CAPTURE_FOLDER &Folder) {
   FlushOutput(*Folder.Output);
   EFI_STATUS Status = FinishFile(Folder.Output->Writer);

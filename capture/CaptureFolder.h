@@ -3,6 +3,7 @@
 // earlier run's files are written into or over. Every file is tried; the
 // first failure's status stays.
 #pragma once
+#include "capture/FileName.h"
 #include "capture/OutputBuffer.h"
 #include "firmware/Uefi.h"
 
@@ -30,6 +31,9 @@ VOID CloseCaptureFolder(CAPTURE_FOLDER &Folder);
 // put there and the file ended by FinishCaptureFile; false, with the line
 // of CaptureFailed, when it cannot be.
 bool CreateNamedFile(CAPTURE_FOLDER &Folder);
+
+// Creates File, as CreateNamedFile.
+bool CreateCaptureFile(CAPTURE_FOLDER &Folder, CAPTURE_FILE File);
 
 // Creates the file whose name Put forms of Format and Values, as
 // CreateNamedFile.

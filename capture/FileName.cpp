@@ -1,22 +1,33 @@
 #include "capture/FileName.h"
 
+#include "acpi/Acpi.h"
+#include "capture/OutputBuffer.h"
+#include "firmware/Architecture.h"
+
 namespace {
 
 constexpr char PUNCTUATION_KEPT[] = "_-!";
 constexpr char REPLACEMENT = '_';
-constexpr char ROOT_POINTER_NAME[] = "rsdp";
+// As one value, its characters in memory order.
+constexpr UINT32 ROOT_POINTER_NAME = AcpiSignature("rsdp");
+// In the order of CAPTURE_FILE.
+UNPADDED constexpr char FILE_NAMES[] =
+    "acpidump.txt\0smbios.bin\0smbios3.bin\0fdt.dtb\0memmap.txt\0memattr.txt\0tpm-eventlog.bin\0"
+    "tpm-pcrs.txt\0secureboot.txt\0boot.txt\0firmware.txt";
 
 // The Index-th character of the name Table's file starts with. acpixtract
 // takes the dump's "RSD PTR" header for the signature RSDP: a root pointer
 // and a table signed RSDP share one name.
 char NameCharacter(const CAPTURED_TABLE &Table, UINTN Index) {
   char Character = Table.Signature[Index];
-  return Table.Kind == TABLE_RSDP                 ? ROOT_POINTER_NAME[Index]
+  return Table.Kind == TABLE_RSDP                 ? (char)(ROOT_POINTER_NAME >> 8 * Index)
          : Character >= 'A' && Character <= 'Z' ? (char)(Character - 'A' + 'a')
                                                 : Character;
 }
 
 }  // namespace
+
+const char *CaptureFileName(CAPTURE_FILE File) { return NthText(FILE_NAMES, File); }
 
 char SignatureCharacter(UINT8 Byte) {
   if (Byte >= 'a' && Byte <= 'z') return (char)(Byte - 'a' + 'A');

@@ -5,6 +5,27 @@
 #include "capture/TableList.h"
 #include "firmware/Uefi.h"
 
+// The files whose names are fixed, in the order of FILE_NAMES: the SMBIOS
+// tables' and the device tree's in the order of PUBLISHED_KIND.
+enum CAPTURE_FILE : UINT8 {
+  ACPI_DUMP_FILE,
+  SMBIOS_FILE,
+  SMBIOS3_FILE,
+  DEVICE_TREE_FILE,
+  MEMORY_MAP_FILE,
+  MEMORY_ATTRIBUTES_FILE,
+  EVENT_LOG_FILE,
+  PCRS_FILE,
+  SECURE_BOOT_TEXT_FILE,
+  BOOT_FILE,
+  FIRMWARE_TEXT_FILE,
+};
+
+// File's name, from one packed text: a string of its own for each name
+// would be pointed at from every line and every creation of the file (on
+// IA32 each pointer a relocation).
+const char *CaptureFileName(CAPTURE_FILE File);
+
 // Letters (in upper case), digits, '_', '-' and '!' (as in "ASF!") stand as
 // they are; anything else (a path separator, '.', a blank, a control byte)
 // becomes '_'. acpixtract names a table after these characters in lower

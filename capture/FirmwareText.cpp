@@ -2,6 +2,7 @@
 
 #include "acpi/Acpi.h"
 #include "capture/DeviceTree.h"
+#include "firmware/Architecture.h"
 #include "firmware/Globals.h"
 #include "firmware/Guid.h"
 
@@ -9,7 +10,7 @@ namespace {
 
 // The names firmware.txt gives configuration-table entries, in the order
 // of NAMES: text in place of pointers, which would need relocating.
-constexpr EFI_GUID NAMED_GUIDS[] = {
+UNPADDED constexpr EFI_GUID NAMED_GUIDS[] = {
     ACPI_TABLE_GUID,
     EFI_ACPI_20_TABLE_GUID,
     SMBIOS_TABLE_GUID,
@@ -19,13 +20,13 @@ constexpr EFI_GUID NAMED_GUIDS[] = {
     {0xB122A263, 0x3661, 0x4F68, {0x99, 0x29, 0x78, 0xF8, 0xB0, 0xD6, 0x21, 0x80}},
     {0xEB66918A, 0x7EEF, 0x402A, {0x84, 0x2E, 0x93, 0x1D, 0x21, 0xC3, 0x8A, 0xE9}},
 };
-constexpr char NAMES[] =
+UNPADDED constexpr char NAMES[] =
     " ACPI 1.0\0 ACPI 2.0\0 SMBIOS\0 SMBIOS3\0 device tree\0 memory attributes table\0 ESRT\0"
     " RT properties";
 
 // The SMBIOS values' lines, in order, each with what stands between it and
 // its value.
-constexpr char SMBIOS_LABELS[] =
+UNPADDED constexpr char SMBIOS_LABELS[] =
     "\nBIOS vendor: \0\nBIOS version: \0\nBIOS release date: \0\nSystem manufacturer: \0"
     "\nSystem product name: \0\nSystem version: \0\nSystem serial number: \0\nSystem UUID: ";
 
@@ -105,26 +106,28 @@ VOID PutSmbiosValue(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE &Smbios, PUBLIS
       All &= Value[Index];
     }
     if (Any == 0 || All == 0xFF) {
-      Put(Output, Any == 0 ? "Not Settable" : "Not Present");
+      Put(Output, NthText("Not Present\0Not Settable", Any == 0));
       return;
     }
   } else if (PutSmbiosString(Output, Table, At, *Value, Field != SYSTEM_SERIAL_FIELD)) {
     return;
   }
-  Put(Output, "in %s", PublishedFileName(Kind));
+  Put(Output, "in %s", CaptureFileName(PublishedFile(Kind)));
 }
 
 }  // namespace
 
 VOID WriteFirmwareText(OUTPUT_BUFFER &Output, const PUBLISHED_TABLE (&Published)[PUBLISHED_KINDS]) {
-  const CHAR16 *Vendor = gST->FirmwareVendor;
-  Put(Output, "Firmware vendor: %S", Vendor != nullptr ? Vendor : u"unknown");
-  UINT32 Revision = gST->Hdr.Revision;
-  Put(Output, "\nFirmware revision: 0x%08X\nUEFI revision: %d.%02d\nCapture time: ",
-      gST->FirmwareRevision, Revision >> 16, Revision & 0xFFFF);
+  const EFI_SYSTEM_TABLE &System = *gST;
+  const CHAR16 *Vendor = System.FirmwareVendor;
+  UINT32 Revision = System.Hdr.Revision;
+  Put(Output,
+      "Firmware vendor: %S\nFirmware revision: 0x%08X\nUEFI revision: %d.%02d\nCapture time: ",
+      Vendor != nullptr ? Vendor : u"unknown", System.FirmwareRevision, Revision >> 16,
+      Revision & 0xFFFF);
   EFI_TIME Time;
-  if (gST->RuntimeServices == nullptr ||
-      EFI_ERROR(gST->RuntimeServices->GetTime(&Time, nullptr))) {
+  if (System.RuntimeServices == nullptr ||
+      EFI_ERROR(System.RuntimeServices->GetTime(&Time, nullptr))) {
     Put(Output, "unknown");
   } else {
     Put(Output, "%04d-%02d-%02d %02d:%02d:%02d", Time.Year, Time.Month, Time.Day, Time.Hour,
@@ -145,11 +148,8 @@ VOID WriteConfigurationText(OUTPUT_BUFFER &Output) {
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     const EFI_CONFIGURATION_TABLE &Entry = gST->ConfigurationTable[Index];
     Put(Output, "\nConfiguration table: %g @ 0x%016X", &Entry.VendorGuid, Entry.VendorTable);
-    const char *Name = NAMES;
-    for (const EFI_GUID &Known : NAMED_GUIDS) {
-      if (SameGuid(Known, Entry.VendorGuid)) PutText(Output, Name);
-      while (*Name++ != 0) {
-      }
+    for (UINTN Known = 0; Known < sizeof(NAMED_GUIDS) / sizeof(EFI_GUID); Known++) {
+      if (SameGuid(NAMED_GUIDS[Known], Entry.VendorGuid)) PutText(Output, NthText(NAMES, Known));
     }
   }
   PutByte(Output, '\n');

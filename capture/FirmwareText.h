@@ -6,8 +6,6 @@
 #include "capture/OutputBuffer.h"
 #include "capture/Smbios.h"
 
-inline constexpr char FIRMWARE_TEXT_FILE_NAME[] = "firmware.txt";
-
 // Appends the text's first lines: the firmware's vendor and revisions, the
 // firmware clock's time, and the BIOS and system records of the SMBIOS
 // table saved (the 64-bit entry point's first) as dmidecode shows them. The line end of each line

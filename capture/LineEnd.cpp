@@ -1,10 +1,12 @@
 #include "capture/LineEnd.h"
 
+#include "firmware/Architecture.h"
+
 namespace {
 
 // In the order of REASON, from REASON_NONE's empty text on: text in place
 // of a table of pointers, which would need relocating.
-constexpr char REASONS[] =
+UNPADDED constexpr char REASONS[] =
     "\0header unreadable\0length short of its header\0runs into unreadable memory\0bad magic\0"
     "entry point unreadable\0bad anchor or length\0table unreadable\0descriptors too short\0"
     "the firmware gives none\0the firmware publishes none\0no EFI_TCG2_PROTOCOL\0empty\0"
@@ -22,7 +24,7 @@ VOID PrintNotSaved(OUTPUT_BUFFER &Line, REASON Reason, UINT64 Detail) {
   PrintOutput(Line);
 }
 
-VOID PrintSaved(OUTPUT_BUFFER &Line, bool Saving, const char *Name) {
-  if (Saving) Put(Line, ": %s", Name);
+VOID PrintSaved(OUTPUT_BUFFER &Line, bool Saving, CAPTURE_FILE File) {
+  if (Saving) Put(Line, ": %s", CaptureFileName(File));
   PrintOutput(Line);
 }

@@ -2,6 +2,7 @@
 // saved as, or with why it is not saved, from one table of reasons.
 #pragma once
 #include "acpi/AcpiTables.h"
+#include "capture/FileName.h"
 #include "capture/OutputBuffer.h"
 #include "firmware/Uefi.h"
 
@@ -44,6 +45,6 @@ const char *ReasonText(REASON Reason);
 // Detail behind it for those that take one, and prints it.
 VOID PrintNotSaved(OUTPUT_BUFFER &Line, REASON Reason, UINT64 Detail = 0);
 
-// Ends the line in Line with ": " and the file Name when Saving (a folder
-// was made), and prints it.
-VOID PrintSaved(OUTPUT_BUFFER &Line, bool Saving, const char *Name);
+// Ends the line in Line with ": " and the name of File when Saving (a
+// folder was made), and prints it.
+VOID PrintSaved(OUTPUT_BUFFER &Line, bool Saving, CAPTURE_FILE File);

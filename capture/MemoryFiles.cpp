@@ -2,13 +2,14 @@
 
 #include "capture/FirmwareText.h"
 #include "capture/MemoryLine.h"
+#include "firmware/Architecture.h"
 #include "firmware/ConfigurationTable.h"
 #include "firmware/MemoryMap.h"
 
 namespace {
 
 constexpr char MAP_LABEL[] = "Memory map";
-constexpr char TABLE_LABEL[] = "Memory attributes table";
+UNPADDED constexpr char TABLE_LABEL[] = "Memory attributes table";
 
 // What the console lines and the files say of the map and the table.
 VOID PutMapFacts(OUTPUT_BUFFER &Output, const MEMORY_MAP_SHAPE &Map) {
@@ -52,7 +53,7 @@ VOID PrintMemoryLines(OUTPUT_BUFFER &Line, const MEMORY_ATTRIBUTES &Table, bool 
   } else {
     Put(Line, ", ");
     PutMapFacts(Line, Map);
-    PrintSaved(Line, Saving, MEMORY_MAP_FILE_NAME);
+    PrintSaved(Line, Saving, MEMORY_MAP_FILE);
   }
 
   Put(Line, TABLE_LABEL);
@@ -69,7 +70,7 @@ VOID PrintMemoryLines(OUTPUT_BUFFER &Line, const MEMORY_ATTRIBUTES &Table, bool 
     PrintNotSaved(Line, Table.Problem);
     return;
   }
-  PrintSaved(Line, Saving, MEMORY_ATTRIBUTES_FILE_NAME);
+  PrintSaved(Line, Saving, MEMORY_ATTRIBUTES_FILE);
 }
 
 VOID WriteMemoryFirmwareText(OUTPUT_BUFFER &Output, const MEMORY_ATTRIBUTES &Table) {

@@ -7,9 +7,6 @@
 #include "firmware/MemoryAttributesTable.h"
 #include "firmware/Uefi.h"
 
-inline constexpr char MEMORY_MAP_FILE_NAME[] = "memmap.txt";
-inline constexpr char MEMORY_ATTRIBUTES_FILE_NAME[] = "memattr.txt";
-
 struct MEMORY_ATTRIBUTES {
   UINT64 Address;  // 0 when the firmware publishes none
   bool HeaderRead;

@@ -1,10 +1,12 @@
 #include "capture/MemoryLine.h"
 
+#include "firmware/Architecture.h"
+
 namespace {
 
 // The kernel's names of the types it knows, each padded to TYPE_WIDTH.
 constexpr UINTN TYPE_WIDTH = 12;
-constexpr char TYPE_NAMES[] =
+UNPADDED constexpr char TYPE_NAMES[] =
     "Reserved    Loader Code Loader Data Boot Code   Boot Data   Runtime Code"
     "Runtime DataConventionalUnusable    ACPI ReclaimACPI Mem NVSMMIO        "
     "MMIO Port   PAL Code    Persistent  ";
@@ -14,7 +16,7 @@ static_assert(sizeof(TYPE_NAMES) == NAMED_TYPES * TYPE_WIDTH + 1);
 
 // The columns with every name in them, and the bit each shows: a column
 // whose bit is clear is blanked.
-constexpr char COLUMNS[] = "|RUN|HP|MR|CC|SP|NV|XP|RP|WP|RO|UCE|WB|WT|WC|UC]";
+UNPADDED constexpr char COLUMNS[] = "|RUN|HP|MR|CC|SP|NV|XP|RP|WP|RO|UCE|WB|WT|WC|UC]";
 constexpr UINTN COLUMNS_LENGTH = sizeof(COLUMNS) - 1;
 constexpr UINT8 COLUMN_BITS[] = {63, 20, 16, 19, 18, 15, 14, 13, 12, 17, 4, 3, 2, 1, 0};
 constexpr UINT64 ColumnMask() {

@@ -51,27 +51,26 @@ VOID PutNumber(OUTPUT_BUFFER &Output, UINT64 Value, UINT32 Form) {
   UINT8 Text[MAX_DIGITS];
   UINTN Count = 0;
   UINT32 Base = Form >> 8 & 0xFF;
-  if (DIVIDES_64_BITS || Base == 16) {
-    do {
-      Text[Count++] = (UINT8)("0123456789ABCDEF"[Value % Base] | Form >> 16);
+  do {
+    UINT32 Digit;
+    if (DIVIDES_64_BITS) {
+      Digit = (UINT32)(Value % Base);
       Value /= Base;
-    } while (Value != 0);
-  } else {
-    // Each power of ten up to the value's first digit, then that many of
-    // each taken away, digit by digit.
-    UINT64 Powers[MAX_DIGITS];
-    Powers[0] = 1;
-    Count = 1;
-    while (Count < MAX_DIGITS && Powers[Count - 1] * 10 <= Value) {
-      Powers[Count] = Powers[Count - 1] * 10;
-      Count++;
+    } else {
+      // Long division 16 bits at a time, from the top, the last piece on
+      // a little-endian machine: each step divides only 32 bits.
+      UINT16 Pieces[sizeof(Value) / sizeof(UINT16)];
+      __builtin_memcpy(Pieces, &Value, sizeof(Value));
+      Digit = 0;
+      for (UINTN Index = sizeof(Pieces) / sizeof(Pieces[0]); Index-- != 0;) {
+        UINT32 Part = Digit << 16 | Pieces[Index];
+        Pieces[Index] = (UINT16)(Part / Base);
+        Digit = Part % Base;
+      }
+      __builtin_memcpy(&Value, Pieces, sizeof(Value));
     }
-    for (UINTN Place = Count; Place != 0;) {
-      UINT8 Digit = '0';
-      for (UINT64 Power = Powers[--Place]; Value >= Power; Value -= Power) Digit++;
-      Text[Place] = Digit;
-    }
-  }
+    Text[Count++] = (UINT8)("0123456789ABCDEF"[Digit] | Form >> 16);
+  } while (Value != 0);
   for (; Count < (Form & 0xFF); Count++) Text[Count] = '0';
   while (Count != 0) PutByte(Output, Text[--Count]);
 }
@@ -80,14 +79,6 @@ VOID PutPrintable(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINTN Length) {
   for (UINTN Index = 0; Index < Length; Index++) {
     PutByte(Output, Bytes[Index] >= 0x20 && Bytes[Index] <= 0x7E ? Bytes[Index] : '.');
   }
-}
-
-const char *NthText(const char *Texts, UINTN Index) {
-  for (; Index != 0; Index--) {
-    while (*Texts++ != 0) {
-    }
-  }
-  return Texts;
 }
 
 VOID PutHexBytes(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINTN Length, UINT32 Form) {

@@ -54,8 +54,16 @@ VOID PutNumber(OUTPUT_BUFFER &Output, UINT64 Value, UINT32 Form);
 // '.' where not.
 VOID PutPrintable(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINTN Length);
 
-// The text Index of several packed in one string, "first\0second".
-const char *NthText(const char *Texts, UINTN Index);
+// The text Index of several packed in one string, "first\0second", of
+// char or of CHAR16.
+template <typename CHARACTER>
+const CHARACTER *NthText(const CHARACTER *Texts, UINTN Index) {
+  for (; Index != 0; Index--) {
+    while (*Texts++ != 0) {
+    }
+  }
+  return Texts;
+}
 
 // Length bytes from Bytes, each as two digits in Form: NumberForm(2, 16)
 // or LOWER_HEX_2.

@@ -1,6 +1,7 @@
 // What a capture saves beside the ACPI tables, each in a file of its own:
 // the SMBIOS tables behind either entry point, and the device tree.
 #pragma once
+#include "capture/FileName.h"
 #include "capture/LineEnd.h"
 #include "firmware/Uefi.h"
 
@@ -25,6 +26,8 @@ struct PUBLISHED_TABLE {
   UINT8 Head[SMBIOS_FILE_TABLE_OFFSET];  // the file's first HeadLength bytes
 };
 
-inline const char *PublishedFileName(PUBLISHED_KIND Kind) {
-  return Kind == SMBIOS_32 ? "smbios.bin" : Kind == SMBIOS_64 ? "smbios3.bin" : "fdt.dtb";
+inline CAPTURE_FILE PublishedFile(PUBLISHED_KIND Kind) {
+  static_assert(SMBIOS3_FILE - SMBIOS_FILE == (UINTN)SMBIOS_64 &&
+                DEVICE_TREE_FILE - SMBIOS_FILE == (UINTN)DEVICE_TREE);
+  return (CAPTURE_FILE)(SMBIOS_FILE + (UINTN)Kind);
 }

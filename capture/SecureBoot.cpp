@@ -1,6 +1,7 @@
 #include "capture/SecureBoot.h"
 
 #include "capture/SignatureList.h"
+#include "firmware/Architecture.h"
 #include "firmware/Memory.h"
 #include "firmware/SignatureList.h"
 
@@ -8,22 +9,14 @@ namespace {
 
 // In the order of SECURE_BOOT's variables: PK and KEK are global
 // variables like the modes, db and those after it are not.
-constexpr CHAR16 VARIABLE_NAMES[] =
+UNPADDED constexpr CHAR16 VARIABLE_NAMES[] =
     u"SecureBoot\0SetupMode\0AuditMode\0DeployedMode\0PK\0KEK\0db\0dbx\0dbt\0dbr";
 constexpr UINTN FIRST_DATABASE = SECURE_BOOT_MODES;
 constexpr UINTN FIRST_IMAGE_DATABASE = FIRST_DATABASE + 2;
 // dbt and dbr, which few firmwares have, get a console line only where present.
 constexpr UINTN FIRST_RARE_DATABASE = FIRST_IMAGE_DATABASE + 2;
 
-
-const CHAR16 *VariableName(UINTN Index) {
-  const CHAR16 *Name = VARIABLE_NAMES;
-  for (; Index != 0; Index--) {
-    while (*Name++ != 0) {
-    }
-  }
-  return Name;
-}
+const CHAR16 *VariableName(UINTN Index) { return NthText(VARIABLE_NAMES, Index); }
 
 // Why a variable of this status was not read: REASON_NONE when it was.
 REASON Unread(EFI_STATUS Status) {
@@ -83,7 +76,7 @@ VOID PrintSecureBootLines(OUTPUT_BUFFER &Line, const SECURE_BOOT &SecureBoot, bo
     return;
   }
   PutModesLine(Line, SecureBoot);
-  PrintSaved(Line, Saving, SECURE_BOOT_TEXT_FILE_NAME);
+  PrintSaved(Line, Saving, SECURE_BOOT_TEXT_FILE);
   for (UINTN Index = FIRST_DATABASE; Index < SECURE_BOOT_VARIABLES; Index++) {
     EFI_STATUS Status = SecureBoot.Status[Index];
     if (Index >= FIRST_RARE_DATABASE && Status == EFI_NOT_FOUND) continue;
@@ -102,7 +95,7 @@ VOID PrintSecureBootLines(OUTPUT_BUFFER &Line, const SECURE_BOOT &SecureBoot, bo
 VOID SaveSecureBoot(CAPTURE_FOLDER &Folder, const SECURE_BOOT &SecureBoot) {
   if (!Present(SecureBoot)) return;
   OUTPUT_BUFFER &Output = *Folder.Output;
-  if (CreateCaptureFile(Folder, SECURE_BOOT_TEXT_FILE_NAME)) {
+  if (CreateCaptureFile(Folder, SECURE_BOOT_TEXT_FILE)) {
     PutModesLine(Output, SecureBoot);
     PutByte(Output, '\n');
     for (UINTN Index = FIRST_DATABASE; Index < SECURE_BOOT_VARIABLES; Index++) {

@@ -10,8 +10,6 @@
 #include "capture/OutputBuffer.h"
 #include "firmware/Variable.h"
 
-inline constexpr char SECURE_BOOT_TEXT_FILE_NAME[] = "secureboot.txt";
-
 // SecureBoot, SetupMode, AuditMode and DeployedMode, then the databases.
 constexpr UINTN SECURE_BOOT_MODES = 4;
 constexpr UINTN SECURE_BOOT_VARIABLES = SECURE_BOOT_MODES + 6;

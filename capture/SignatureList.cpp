@@ -2,6 +2,7 @@
 
 #include "capture/LineEnd.h"
 #include "capture/X509.h"
+#include "firmware/Architecture.h"
 #include "firmware/Guid.h"
 #include "firmware/Memory.h"
 
@@ -12,7 +13,7 @@ constexpr UINT32 OWNER_SIZE = sizeof(EFI_SIGNATURE_DATA);
 
 // The hashes a line names, and the size of each one's data: for the X.509
 // ones the hash of a certificate's to-be-signed part and an EFI_TIME.
-constexpr EFI_GUID HASHES[] = {
+UNPADDED constexpr EFI_GUID HASHES[] = {
     EFI_CERT_SHA1_GUID,        EFI_CERT_SHA224_GUID,      EFI_CERT_SHA256_GUID,
     EFI_CERT_SHA384_GUID,      EFI_CERT_SHA512_GUID,      EFI_CERT_X509_SHA256_GUID,
     EFI_CERT_X509_SHA384_GUID, EFI_CERT_X509_SHA512_GUID,
@@ -22,12 +23,12 @@ constexpr UINT8 HASH_SIZES[] = {20, 28, 32, 48, 64, 32 + REVOCATION_TIME_SIZE,
                                  48 + REVOCATION_TIME_SIZE, 64 + REVOCATION_TIME_SIZE};
 static_assert(sizeof(HASH_SIZES) == sizeof(HASHES) / sizeof(HASHES[0]));
 // Their names, in the order of HASHES.
-constexpr char HASH_NAMES[] =
+UNPADDED constexpr char HASH_NAMES[] =
     "SHA-1\0SHA-224\0SHA-256\0SHA-384\0SHA-512\0X.509 TBS SHA-256\0X.509 TBS SHA-384\0"
     "X.509 TBS SHA-512";
 
 // The fields of a list's header that can be at fault, by their offset.
-constexpr char FIELDS[] = "SignatureListSize\0SignatureHeaderSize\0SignatureSize";
+UNPADDED constexpr char FIELDS[] = "SignatureListSize\0SignatureHeaderSize\0SignatureSize";
 constexpr UINTN FIRST_FIELD = OFFSET_OF(EFI_SIGNATURE_LIST, SignatureListSize);
 static_assert(OFFSET_OF(EFI_SIGNATURE_LIST, SignatureSize) - FIRST_FIELD == 2 * sizeof(UINT32));
 
@@ -97,7 +98,8 @@ bool NextSignature(SIGNATURE_WALK &Walk) {
   return true;
 }
 
-VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, REASON Unread,
+// Kept out of line, as the image's size asks (docs/image-size.md).
+[[gnu::noinline]] VOID PutDatabaseText(OUTPUT_BUFFER &Output, const CHAR16 *Name, REASON Unread,
                      const UINT8 *Bytes, UINTN Length) {
   SIGNATURE_WALK Walk;
   StartSignatureWalk(Walk, Bytes, Length);

@@ -4,6 +4,7 @@
 #pragma once
 #include "capture/LineEnd.h"
 #include "capture/OutputBuffer.h"
+#include "firmware/Architecture.h"
 #include "firmware/SignatureList.h"
 
 // Why a walk stopped. Past the end of the lists it stops at the end; at a
@@ -32,7 +33,7 @@ struct SIGNATURE_WALK {
 };
 
 // What the lines that tell where the lists break say first.
-inline constexpr char MALFORMED_AT[] = "malformed at byte 0x";
+UNPADDED inline constexpr char MALFORMED_AT[] = "malformed at byte 0x";
 
 VOID StartSignatureWalk(SIGNATURE_WALK &Walk, const UINT8 *Bytes, UINTN Length);
 

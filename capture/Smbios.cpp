@@ -1,6 +1,7 @@
 #include "capture/Smbios.h"
 
 #include "capture/TableLine.h"
+#include "firmware/Architecture.h"
 #include "firmware/ConfigurationTable.h"
 #include "firmware/Memory.h"
 #include "firmware/MemoryMap.h"
@@ -24,7 +25,7 @@ struct SMBIOS_FORM {
   UINT8 AddressSize;
 };
 
-constexpr SMBIOS_FORM FORMS[SMBIOS_KINDS] = {
+UNPADDED constexpr SMBIOS_FORM FORMS[SMBIOS_KINDS] = {
     {SMBIOS_TABLE_GUID, "_SM_", SMBIOS_SHORTEST_LENGTH, OFFSET_OF(SMBIOS_ENTRY_POINT, Length),
      OFFSET_OF(SMBIOS_ENTRY_POINT, Checksum), OFFSET_OF(SMBIOS_ENTRY_POINT, MajorVersion),
      OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum), OFFSET_OF(SMBIOS_ENTRY_POINT, TableLength),
@@ -127,19 +128,19 @@ VOID PrintPublishedLine(OUTPUT_BUFFER &Line, const PUBLISHED_TABLE &Table, PUBLI
   }
   if (Kind != DEVICE_TREE) {
     const SMBIOS_FORM &Form = FORMS[Kind];
-    PutChecksum(Line, "checksum", Entry, Entry[Form.LengthOffset], Form.ChecksumOffset);
+    PutChecksum(Line, CHECKSUM, Entry, Entry[Form.LengthOffset], Form.ChecksumOffset);
   }
   if (Kind == SMBIOS_32) {
     // Over the entry point's own bytes: a short one's stop before 0x1F.
     UINTN Length = Entry[OFFSET_OF(SMBIOS_ENTRY_POINT, Length)];
     if (Length > SMBIOS_INTERMEDIATE_END) Length = SMBIOS_INTERMEDIATE_END;
-    PutChecksum(Line, "intermediate checksum",
+    PutChecksum(Line, INTERMEDIATE_CHECKSUM,
                 Entry + OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor),
                 Length - OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor),
                 OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateChecksum) -
                     OFFSET_OF(SMBIOS_ENTRY_POINT, IntermediateAnchor));
   }
-  PrintSaved(Line, Saving, PublishedFileName(Kind));
+  PrintSaved(Line, Saving, PublishedFile(Kind));
 }
 
 UINT32 FindStructure(const UINT8 *Table, UINT32 Length, UINT8 Type, UINT32 *End) {

@@ -4,9 +4,12 @@
 #include "capture/OutputBuffer.h"
 #include "capture/TableList.h"
 
-// ", LABEL 0xNN right", or wrong with the byte that would be right, for the
-// checksum at Offset over Length bytes at Bytes.
-VOID PutChecksum(OUTPUT_BUFFER &Line, const char *Label, const UINT8 *Bytes, UINTN Length,
+// The checksums a line tells of, by the name it gives them.
+enum CHECKSUM_KIND : UINT8 { CHECKSUM, EXTENDED_CHECKSUM, INTERMEDIATE_CHECKSUM };
+
+// ", checksum 0xNN right", or wrong with the byte that would be right, for
+// the checksum of Kind at Offset over Length bytes at Bytes.
+VOID PutChecksum(OUTPUT_BUFFER &Line, CHECKSUM_KIND Kind, const UINT8 *Bytes, UINTN Length,
                  UINTN Offset);
 
 // Signature, address, length and checksums, and with Saving the file the

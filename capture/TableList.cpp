@@ -33,7 +33,9 @@ bool AddTable(TABLE_LIST &List, UINT64 Address, TABLE_KIND Kind) {
   ZeroMem(&Table, sizeof(Table));
   Table.Address = Address;
   Table.Kind = Kind;
-  __builtin_memcpy(Table.Signature, Kind == TABLE_RSDP ? "RSD " : "????", sizeof(Table.Signature));
+  // Four characters as one number, behind them the zero ZeroMem left.
+  UINT32 Signature = Kind == TABLE_RSDP ? AcpiSignature("RSD ") : AcpiSignature("????");
+  __builtin_memcpy(Table.Signature, &Signature, SIGNATURE_LENGTH);
   return true;
 }
 
@@ -114,7 +116,8 @@ bool FollowTable(TABLE_LIST &List, UINTN Index) {
 
 }  // namespace
 
-EFI_STATUS CollectTables(TABLE_LIST &List) {
+// Kept out of line, as the image's size asks (docs/image-size.md).
+[[gnu::noinline]] EFI_STATUS CollectTables(TABLE_LIST &List) {
   List = {};
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     const EFI_CONFIGURATION_TABLE &Entry = gST->ConfigurationTable[Index];
@@ -132,7 +135,4 @@ EFI_STATUS CollectTables(TABLE_LIST &List) {
   return EFI_SUCCESS;
 }
 
-VOID FreeTableList(TABLE_LIST &List) {
-  FreePool(List.Tables);
-  List = {};
-}
+VOID FreeTableList(TABLE_LIST &List) { FreePool(List.Tables); }

@@ -1,9 +1,9 @@
 #include "capture/Tpm.h"
 
 #include "capture/EventLog.h"
-#include "firmware/Globals.h"
 #include "firmware/Memory.h"
 #include "firmware/MemoryMap.h"
+#include "firmware/Protocol.h"
 #include "firmware/Tpm2.h"
 
 namespace {
@@ -115,9 +115,7 @@ VOID WritePcrText(OUTPUT_BUFFER &Output, const TPM_CAPTURE &Tpm) {
 
 VOID CollectTpm(TPM_CAPTURE &Tpm) {
   ZeroMem(&Tpm, sizeof(Tpm));
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, &Interface))) return;
-  Tpm.Protocol = static_cast<EFI_TCG2_PROTOCOL *>(Interface);
+  Tpm.Protocol = static_cast<EFI_TCG2_PROTOCOL *>(FindProtocol(EFI_TCG2_PROTOCOL_GUID));
   if (Tpm.Protocol == nullptr) return;
   UINT8 Answer[TPM_ANSWER_SIZE];
   // Asked for first, the banks leave the log and the PCRs to be read one
@@ -138,10 +136,7 @@ VOID CollectTpm(TPM_CAPTURE &Tpm) {
   }
 }
 
-VOID FreeTpm(TPM_CAPTURE &Tpm) {
-  FreePool(Tpm.Values);
-  Tpm.Values = nullptr;
-}
+VOID FreeTpm(TPM_CAPTURE &Tpm) { FreePool(Tpm.Values); }
 
 VOID PrintTpmLines(OUTPUT_BUFFER &Line, const TPM_CAPTURE &Tpm, bool Saving) {
   if (Tpm.Protocol == nullptr) {
@@ -157,7 +152,7 @@ VOID PrintTpmLines(OUTPUT_BUFFER &Line, const TPM_CAPTURE &Tpm, bool Saving) {
     PrintNotSaved(Line, Tpm.LogProblem, Tpm.LogDetail);
   } else {
     if (Tpm.LogProblem != REASON_NONE) Put(Line, ", then broken: %s", ReasonText(Tpm.LogProblem));
-    PrintSaved(Line, Saving, EVENT_LOG_FILE_NAME);
+    PrintSaved(Line, Saving, EVENT_LOG_FILE);
   }
 
   Put(Line, "TPM PCRs");
@@ -172,14 +167,14 @@ VOID PrintTpmLines(OUTPUT_BUFFER &Line, const TPM_CAPTURE &Tpm, bool Saving) {
     Banks += Tpm.Banks >> Bank & 1;
   }
   Put(Line, ", %d in %d banks", Pcrs, Banks);
-  PrintSaved(Line, Saving, PCRS_FILE_NAME);
+  PrintSaved(Line, Saving, PCRS_FILE);
 }
 
 VOID SaveTpmFiles(CAPTURE_FOLDER &Folder, const TPM_CAPTURE &Tpm) {
-  if (Tpm.Log != nullptr && CreateCaptureFile(Folder, EVENT_LOG_FILE_NAME)) {
+  if (Tpm.Log != nullptr && CreateCaptureFile(Folder, EVENT_LOG_FILE)) {
     SaveCaptureFile(Folder, nullptr, 0, Tpm.Log, Tpm.LogLength);
   }
-  if (Tpm.Values != nullptr && CreateCaptureFile(Folder, PCRS_FILE_NAME)) {
+  if (Tpm.Values != nullptr && CreateCaptureFile(Folder, PCRS_FILE)) {
     WritePcrText(*Folder.Output, Tpm);
     FinishCaptureFile(Folder);
   }

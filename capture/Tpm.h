@@ -14,9 +14,6 @@
 #include "firmware/Tcg2.h"
 #include "firmware/Uefi.h"
 
-inline constexpr char EVENT_LOG_FILE_NAME[] = "tpm-eventlog.bin";
-inline constexpr char PCRS_FILE_NAME[] = "tpm-pcrs.txt";
-
 struct TPM_CAPTURE {
   EFI_TCG2_PROTOCOL *Protocol;  // null when the firmware has none
   // The log where GetEventLog puts it, 0 when it gives none; the Length

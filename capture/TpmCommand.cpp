@@ -1,5 +1,6 @@
 #include "capture/TpmCommand.h"
 
+#include "firmware/Architecture.h"
 #include "firmware/Tcg2.h"
 #include "firmware/Tpm2.h"
 
@@ -7,12 +8,13 @@ namespace {
 
 // Each bank's algorithm and digest size, and the names in that order:
 // arrays of characters in place of pointers, which would need relocating.
-constexpr UINT16 BANKS[TPM_BANK_KINDS][2] = {
+UNPADDED constexpr UINT16 BANKS[TPM_BANK_KINDS][2] = {
     {TPM_ALG_SHA1, 20}, {TPM_ALG_SHA256, 32}, {TPM_ALG_SHA384, 48}, {TPM_ALG_SHA512, 64},
     {TPM_ALG_SM3_256, 32},
 };
 constexpr UINTN BANK_NAME_SIZE = 8;
-constexpr char BANK_NAMES[TPM_BANK_KINDS][BANK_NAME_SIZE] = {"sha1", "sha256", "sha384", "sha512", "sm3_256"};
+UNPADDED constexpr char BANK_NAMES[TPM_BANK_KINDS][BANK_NAME_SIZE] = {
+    "sha1", "sha256", "sha384", "sha512", "sm3_256"};
 static_assert(EFI_TCG2_BOOT_HASH_ALG_SM3_256 == 1u << (TPM_BANK_KINDS - 1));
 
 // The bytes of an answer not read yet; Broken once a read ran past them.

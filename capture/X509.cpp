@@ -1,6 +1,7 @@
 #include "capture/X509.h"
 
 #include "capture/SignatureList.h"
+#include "firmware/Architecture.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ VOID PutName(OUTPUT_BUFFER &Output, const UINT8 *Bytes, const X509_NAME_FIELD &F
 
 // "2026-06-27 21:32:45 UTC", a UTCTime's year from 1950 to 2049.
 VOID PutTime(OUTPUT_BUFFER &Output, const UINT8 *Bytes, const DER_ELEMENT &Time) {
-  char Text[] = "20YY-MM-DD HH:MM:SS UTC";
+  UNPADDED char Text[] = "20YY-MM-DD HH:MM:SS UTC";
   const UINT8 *Year = Bytes + Time.Start;
   UINT32 YearDigits = Time.Length - 1 - DATE_DIGITS;
   if (YearDigits == 2 && Year[0] >= '5') __builtin_memcpy(Text, "19", 2);
@@ -173,7 +174,8 @@ bool ReadX509(const UINT8 *Bytes, UINT32 Length, X509_FIELDS &Fields, UINT32 *Br
   return !Walk.Broken;
 }
 
-VOID PutX509Text(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINT32 Length) {
+// Kept out of line, as the image's size asks (docs/image-size.md).
+[[gnu::noinline]] VOID PutX509Text(OUTPUT_BUFFER &Output, const UINT8 *Bytes, UINT32 Length) {
   X509_FIELDS Fields;
   UINT32 BrokenAt;
   if (!ReadX509(Bytes, Length, Fields, &BrokenAt)) {

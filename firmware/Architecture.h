@@ -10,6 +10,11 @@
 #pragma once
 #include "firmware/Uefi.h"
 
+// x86-64 compilers align every array of 16 bytes or more to 16, for vector
+// instructions the images never use: an array marked so is laid where it
+// falls, as on the other architectures. For constant tables and texts.
+#define UNPADDED [[gnu::aligned(1)]]
+
 #if defined(__x86_64__) || defined(__i386__)
 #if defined(__x86_64__)
 #define ARCHITECTURE_NAME u"X64"

@@ -2,7 +2,9 @@
 
 #include "firmware/Globals.h"
 
-VOID ZeroMem(VOID *Buffer, UINTN Length) { __builtin_memset(Buffer, 0, Length); }
+// Kept out of line: a structure cleared in place is otherwise a store per
+// field, on IA32 each with a relocation when the structure is a global.
+[[gnu::noinline]] VOID ZeroMem(VOID *Buffer, UINTN Length) { __builtin_memset(Buffer, 0, Length); }
 
 VOID *AllocatePool(UINTN Size) {
   VOID *Buffer = nullptr;
@@ -10,6 +12,7 @@ VOID *AllocatePool(UINTN Size) {
   return Buffer;
 }
 
-VOID FreePool(VOID *Buffer) {
+// Kept out of line: inlined, each of the many calls costs more than a call.
+[[gnu::noinline]] VOID FreePool(VOID *Buffer) {
   if (Buffer != nullptr) gBS->FreePool(Buffer);
 }

@@ -83,8 +83,11 @@ EFI_STATUS LoadMemoryMap() {
                                &DescriptorSize, &DescriptorVersion);
     if (!EFI_ERROR(Status) && DescriptorSize >= sizeof(EFI_MEMORY_DESCRIPTOR) &&
         DescriptorSize % 8 == 0) {
-      gMemoryMap = {Buffer, Buffer + Size / DescriptorSize * DescriptorSize, DescriptorSize,
-                    DescriptorVersion, false};
+      // Not Lost: FreeMemoryMap cleared it.
+      gMemoryMap.Descriptors = Buffer;
+      gMemoryMap.End = Buffer + Size / DescriptorSize * DescriptorSize;
+      gMemoryMap.DescriptorSize = DescriptorSize;
+      gMemoryMap.DescriptorVersion = DescriptorVersion;
       return EFI_SUCCESS;
     }
     FreePool(Buffer);
@@ -97,7 +100,7 @@ EFI_STATUS LoadMemoryMap() {
 
 VOID FreeMemoryMap() {
   FreePool(gMemoryMap.Descriptors);
-  gMemoryMap = {};
+  ZeroMem(&gMemoryMap, sizeof(gMemoryMap));
 }
 
 bool MemoryMapAllows(UINT64 Address, UINT64 Last, bool NeedsWriteBack) {

@@ -8,3 +8,9 @@ VOID *GetProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol) {
                                         EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   return EFI_ERROR(Status) ? nullptr : Interface;
 }
+
+VOID *FindProtocol(const EFI_GUID &Protocol) {
+  VOID *Interface = nullptr;
+  EFI_STATUS Status = gBS->LocateProtocol(&Protocol, nullptr, &Interface);
+  return EFI_ERROR(Status) ? nullptr : Interface;
+}

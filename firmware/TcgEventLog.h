@@ -4,6 +4,7 @@
 // their sizes; every later event is a TCG_PCR_EVENT2, whose digests' sizes
 // only that list tells. Fields are little-endian and unaligned.
 #pragma once
+#include "firmware/Architecture.h"
 #include "firmware/Uefi.h"
 
 // The SHA-1 form, the first event's.
@@ -37,7 +38,7 @@ static_assert(OFFSET_OF(TCG_EFI_SPEC_ID_EVENT, NumberOfAlgorithms) == 24);
 static_assert(sizeof(TCG_EFI_SPEC_ID_EVENT) == 28);
 
 // The signature, with its terminating zero: 16 bytes.
-inline constexpr char TCG_SPEC_ID_SIGNATURE[] = "Spec ID Event03";
+UNPADDED inline constexpr char TCG_SPEC_ID_SIGNATURE[] = "Spec ID Event03";
 static_assert(sizeof(TCG_SPEC_ID_SIGNATURE) == sizeof(TCG_EFI_SPEC_ID_EVENT::Signature));
 
 struct [[gnu::packed]] TCG_EFI_SPEC_ID_EVENT_ALGORITHM_SIZE {
