@@ -1,6 +1,6 @@
 #include "capture/Smbios.h"
 
-#include "capture/TableLine.h"
+#include "capture/acpi/TableLine.h"
 #include "firmware/Architecture.h"
 #include "firmware/ConfigurationTable.h"
 #include "firmware/Memory.h"

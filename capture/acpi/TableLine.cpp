@@ -1,10 +1,10 @@
-#include "capture/TableLine.h"
+#include "capture/acpi/TableLine.h"
 
 #include "acpi/Acpi.h"
 #include "acpi/AcpiTables.h"
-#include "capture/AcpiDump.h"
 #include "capture/FileName.h"
 #include "capture/LineEnd.h"
+#include "capture/acpi/AcpiDump.h"
 #include "firmware/Architecture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // tables: ASCII with LF line ends.
 #pragma once
 #include "capture/OutputBuffer.h"
-#include "capture/TableList.h"
+#include "capture/acpi/TableList.h"
 
 // Whether Table goes into the dump: every saved table but the MSDM, which
 // holds the machine's Windows product key, while the dump is what people

@@ -1,4 +1,4 @@
-#include "capture/AcpiDump.h"
+#include "capture/acpi/AcpiDump.h"
 
 #include "acpi/Acpi.h"
 #include "firmware/Memory.h"

@@ -2,7 +2,7 @@
 #pragma once
 #include "acpi/AcpiTables.h"
 #include "capture/OutputBuffer.h"
-#include "capture/TableList.h"
+#include "capture/acpi/TableList.h"
 
 // The checksums a line tells of, by the name it gives them.
 enum CHECKSUM_KIND : UINT8 { CHECKSUM, EXTENDED_CHECKSUM, INTERMEDIATE_CHECKSUM };

@@ -1,4 +1,4 @@
-#include "capture/TableList.h"
+#include "capture/acpi/TableList.h"
 
 #include "acpi/Acpi.h"
 #include "acpi/AcpiTables.h"
