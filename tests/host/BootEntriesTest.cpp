@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/DeviceTree.h"
+#include "capture/devicetree/DeviceTree.h"
 #include "firmware/DevicePath.h"
 #include "firmware/DevicePathToText.h"
 #include "firmware/Globals.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/DeviceTree.h"
+#include "capture/devicetree/DeviceTree.h"
 #include "firmware/MemoryAttributesTable.h"
 #include "tests/host/CaptureSupport.h"
 #include "tests/host/SmbiosBuilder.h"

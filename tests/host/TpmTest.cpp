@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/DeviceTree.h"
+#include "capture/devicetree/DeviceTree.h"
 #include "firmware/SimpleFileSystem.h"
 #include "firmware/Tcg2.h"
 #include "tests/host/CaptureSupport.h"

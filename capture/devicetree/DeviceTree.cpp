@@ -1,4 +1,4 @@
-#include "capture/DeviceTree.h"
+#include "capture/devicetree/DeviceTree.h"
 
 #include "firmware/ConfigurationTable.h"
 #include "firmware/Memory.h"

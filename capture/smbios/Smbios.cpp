@@ -1,4 +1,4 @@
-#include "capture/Smbios.h"
+#include "capture/smbios/Smbios.h"
 
 #include "capture/acpi/TableLine.h"
 #include "firmware/Architecture.h"
