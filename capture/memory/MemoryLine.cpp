@@ -1,4 +1,4 @@
-#include "capture/MemoryLine.h"
+#include "capture/memory/MemoryLine.h"
 
 #include "firmware/Architecture.h"
 

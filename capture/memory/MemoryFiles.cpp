@@ -1,7 +1,7 @@
-#include "capture/MemoryFiles.h"
+#include "capture/memory/MemoryFiles.h"
 
 #include "capture/FirmwareText.h"
-#include "capture/MemoryLine.h"
+#include "capture/memory/MemoryLine.h"
 #include "firmware/Architecture.h"
 #include "firmware/ConfigurationTable.h"
 #include "firmware/MemoryMap.h"
