@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/TpmCommand.h"
+#include "capture/tpm/TpmCommand.h"
 #include "firmware/Tpm2.h"
 #include "tests/fuzz/FuzzFirmware.h"
 

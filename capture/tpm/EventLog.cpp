@@ -1,4 +1,4 @@
-#include "capture/EventLog.h"
+#include "capture/tpm/EventLog.h"
 
 #include "firmware/Memory.h"
 #include "firmware/TcgEventLog.h"

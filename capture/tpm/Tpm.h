@@ -10,7 +10,7 @@
 #include "capture/CaptureFolder.h"
 #include "capture/LineEnd.h"
 #include "capture/OutputBuffer.h"
-#include "capture/TpmCommand.h"
+#include "capture/tpm/TpmCommand.h"
 #include "firmware/Tcg2.h"
 #include "firmware/Uefi.h"
 

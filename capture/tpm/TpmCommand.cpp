@@ -1,4 +1,4 @@
-#include "capture/TpmCommand.h"
+#include "capture/tpm/TpmCommand.h"
 
 #include "firmware/Architecture.h"
 #include "firmware/Tcg2.h"

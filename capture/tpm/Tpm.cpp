@@ -1,6 +1,6 @@
-#include "capture/Tpm.h"
+#include "capture/tpm/Tpm.h"
 
-#include "capture/EventLog.h"
+#include "capture/tpm/EventLog.h"
 #include "firmware/Memory.h"
 #include "firmware/MemoryMap.h"
 #include "firmware/Protocol.h"
