@@ -1,6 +1,6 @@
-#include "capture/SecureBoot.h"
+#include "capture/secureboot/SecureBoot.h"
 
-#include "capture/SignatureList.h"
+#include "capture/secureboot/SignatureList.h"
 #include "firmware/Architecture.h"
 #include "firmware/Memory.h"
 #include "firmware/SignatureList.h"

@@ -1,6 +1,6 @@
-#include "capture/X509.h"
+#include "capture/secureboot/X509.h"
 
-#include "capture/SignatureList.h"
+#include "capture/secureboot/SignatureList.h"
 #include "firmware/Architecture.h"
 
 namespace {

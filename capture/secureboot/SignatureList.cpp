@@ -1,7 +1,7 @@
-#include "capture/SignatureList.h"
+#include "capture/secureboot/SignatureList.h"
 
 #include "capture/LineEnd.h"
-#include "capture/X509.h"
+#include "capture/secureboot/X509.h"
 #include "firmware/Architecture.h"
 #include "firmware/Guid.h"
 #include "firmware/Memory.h"
