@@ -2,7 +2,6 @@
 // firmware hands over, in a new folder \acpi\N on the volume it was loaded
 // from: acpidump.txt (the text of ACPICA's acpidump) and one binary file per
 // table, and firmware.txt, which says what machine they came from.
-#include "capture/BootEntries.h"
 #include "capture/CaptureFolder.h"
 #include "capture/FileName.h"
 #include "capture/FirmwareText.h"
@@ -10,6 +9,7 @@
 #include "capture/acpi/AcpiDump.h"
 #include "capture/acpi/TableLine.h"
 #include "capture/acpi/TableList.h"
+#include "capture/boot/BootEntries.h"
 #include "capture/devicetree/DeviceTree.h"
 #include "capture/memory/MemoryFiles.h"
 #include "capture/secureboot/SecureBoot.h"

@@ -1,4 +1,4 @@
-#include "capture/LoadOption.h"
+#include "capture/boot/LoadOption.h"
 
 #include "firmware/DevicePath.h"
 

@@ -1,8 +1,8 @@
-#include "capture/BootEntries.h"
+#include "capture/boot/BootEntries.h"
 
 #include "capture/FirmwareText.h"
 #include "capture/LineEnd.h"
-#include "capture/LoadOption.h"
+#include "capture/boot/LoadOption.h"
 #include "firmware/Architecture.h"
 #include "firmware/Guid.h"
 #include "firmware/Memory.h"
