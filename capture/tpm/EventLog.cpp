@@ -1,7 +1,7 @@
 #include "capture/tpm/EventLog.h"
 
 #include "firmware/Memory.h"
-#include "firmware/TcgEventLog.h"
+#include "firmware/tpm/TcgEventLog.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "firmware/Memory.h"
 #include "firmware/MemoryMap.h"
 #include "firmware/Protocol.h"
-#include "firmware/Tpm2.h"
+#include "firmware/tpm/Tpm2.h"
 
 namespace {
 

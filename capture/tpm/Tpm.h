@@ -11,8 +11,8 @@
 #include "capture/LineEnd.h"
 #include "capture/OutputBuffer.h"
 #include "capture/tpm/TpmCommand.h"
-#include "firmware/Tcg2.h"
 #include "firmware/Uefi.h"
+#include "firmware/tpm/Tcg2.h"
 
 struct TPM_CAPTURE {
   EFI_TCG2_PROTOCOL *Protocol;  // null when the firmware has none

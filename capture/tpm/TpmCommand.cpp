@@ -1,8 +1,8 @@
 #include "capture/tpm/TpmCommand.h"
 
 #include "firmware/Architecture.h"
-#include "firmware/Tcg2.h"
-#include "firmware/Tpm2.h"
+#include "firmware/tpm/Tcg2.h"
+#include "firmware/tpm/Tpm2.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // leaves out the PCRs a bank does not keep: each answer says which PCRs it
 // holds.
 #pragma once
-#include "firmware/Tpm2.h"
 #include "firmware/Uefi.h"
+#include "firmware/tpm/Tpm2.h"
 
 // The PCRs a capture reads, 0 to 23, as bits of a selection.
 constexpr UINTN TPM_PCRS = 24;

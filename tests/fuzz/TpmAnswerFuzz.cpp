@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "capture/tpm/TpmCommand.h"
-#include "firmware/Tpm2.h"
+#include "firmware/tpm/Tpm2.h"
 #include "tests/fuzz/FuzzFirmware.h"
 
 namespace {

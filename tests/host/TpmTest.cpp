@@ -8,7 +8,7 @@
 
 #include "capture/devicetree/DeviceTree.h"
 #include "firmware/SimpleFileSystem.h"
-#include "firmware/Tcg2.h"
+#include "firmware/tpm/Tcg2.h"
 #include "tests/host/CaptureSupport.h"
 #include "tests/host/FakeTcg2.h"
 #include "tests/host/SmbiosBuilder.h"
