@@ -7,7 +7,7 @@
 #include "capture/OutputBuffer.h"
 #include "firmware/DevicePathToText.h"
 #include "firmware/Uefi.h"
-#include "firmware/Variable.h"
+#include "firmware/variables/Variable.h"
 
 // The boot manager's settings, in the order efibootmgr prints them.
 enum BOOT_SETTING : UINT8 { BOOT_NEXT, BOOT_CURRENT, BOOT_TIMEOUT, BOOT_ORDER, BOOT_SETTINGS };

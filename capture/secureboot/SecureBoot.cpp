@@ -3,7 +3,7 @@
 #include "capture/secureboot/SignatureList.h"
 #include "firmware/Architecture.h"
 #include "firmware/Memory.h"
-#include "firmware/SignatureList.h"
+#include "firmware/variables/SignatureList.h"
 
 namespace {
 

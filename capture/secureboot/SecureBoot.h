@@ -8,7 +8,7 @@
 #include "capture/CaptureFolder.h"
 #include "capture/LineEnd.h"
 #include "capture/OutputBuffer.h"
-#include "firmware/Variable.h"
+#include "firmware/variables/Variable.h"
 
 // SecureBoot, SetupMode, AuditMode and DeployedMode, then the databases.
 constexpr UINTN SECURE_BOOT_MODES = 4;

@@ -5,7 +5,7 @@
 #include "capture/LineEnd.h"
 #include "capture/OutputBuffer.h"
 #include "firmware/Architecture.h"
-#include "firmware/SignatureList.h"
+#include "firmware/variables/SignatureList.h"
 
 // Why a walk stopped. Past the end of the lists it stops at the end; at a
 // list header cut short, at that list's start; at a size that does not

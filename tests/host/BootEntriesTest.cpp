@@ -7,7 +7,7 @@
 #include "firmware/DevicePath.h"
 #include "firmware/DevicePathToText.h"
 #include "firmware/Globals.h"
-#include "firmware/Variable.h"
+#include "firmware/variables/Variable.h"
 #include "tests/host/CaptureSupport.h"
 #include "tests/host/SmbiosBuilder.h"
 #include "tests/host/TestSupport.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "firmware/Memory.h"
-#include "firmware/Variable.h"
+#include "firmware/variables/Variable.h"
 #include "tests/host/FakeFirmware.h"
 
 namespace {

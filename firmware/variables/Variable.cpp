@@ -1,4 +1,4 @@
-#include "firmware/Variable.h"
+#include "firmware/variables/Variable.h"
 
 #include "firmware/Globals.h"
 #include "firmware/Memory.h"
