@@ -17,8 +17,8 @@
 #include "capture/tpm/Tpm.h"
 #include "firmware/Application.h"
 #include "firmware/Architecture.h"
-#include "firmware/Memory.h"
-#include "firmware/MemoryMap.h"
+#include "firmware/memory/Memory.h"
+#include "firmware/memory/MemoryMap.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "capture/acpi/AcpiDump.h"
 
 #include "acpi/Acpi.h"
-#include "firmware/Memory.h"
+#include "firmware/memory/Memory.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "acpi/AcpiTables.h"
 #include "capture/FileName.h"
 #include "firmware/Globals.h"
-#include "firmware/Memory.h"
-#include "firmware/MemoryMap.h"
+#include "firmware/memory/Memory.h"
+#include "firmware/memory/MemoryMap.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "capture/boot/LoadOption.h"
 #include "firmware/Architecture.h"
 #include "firmware/Guid.h"
-#include "firmware/Memory.h"
 #include "firmware/Protocol.h"
+#include "firmware/memory/Memory.h"
 
 namespace {
 

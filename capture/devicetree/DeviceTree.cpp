@@ -1,8 +1,8 @@
 #include "capture/devicetree/DeviceTree.h"
 
 #include "firmware/ConfigurationTable.h"
-#include "firmware/Memory.h"
-#include "firmware/MemoryMap.h"
+#include "firmware/memory/Memory.h"
+#include "firmware/memory/MemoryMap.h"
 
 VOID CollectDeviceTree(PUBLISHED_TABLE &Tree) {
   Tree = {};

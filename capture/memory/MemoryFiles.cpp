@@ -4,7 +4,7 @@
 #include "capture/memory/MemoryLine.h"
 #include "firmware/Architecture.h"
 #include "firmware/ConfigurationTable.h"
-#include "firmware/MemoryMap.h"
+#include "firmware/memory/MemoryMap.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #pragma once
 #include "capture/LineEnd.h"
 #include "capture/OutputBuffer.h"
-#include "firmware/MemoryAttributesTable.h"
 #include "firmware/Uefi.h"
+#include "firmware/memory/MemoryAttributesTable.h"
 
 struct MEMORY_ATTRIBUTES {
   UINT64 Address;  // 0 when the firmware publishes none

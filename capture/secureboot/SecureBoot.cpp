@@ -2,7 +2,7 @@
 
 #include "capture/secureboot/SignatureList.h"
 #include "firmware/Architecture.h"
-#include "firmware/Memory.h"
+#include "firmware/memory/Memory.h"
 #include "firmware/variables/SignatureList.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "capture/secureboot/X509.h"
 #include "firmware/Architecture.h"
 #include "firmware/Guid.h"
-#include "firmware/Memory.h"
+#include "firmware/memory/Memory.h"
 
 namespace {
 

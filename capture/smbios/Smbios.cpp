@@ -3,8 +3,8 @@
 #include "capture/acpi/TableLine.h"
 #include "firmware/Architecture.h"
 #include "firmware/ConfigurationTable.h"
-#include "firmware/Memory.h"
-#include "firmware/MemoryMap.h"
+#include "firmware/memory/Memory.h"
+#include "firmware/memory/MemoryMap.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "capture/tpm/EventLog.h"
 
-#include "firmware/Memory.h"
+#include "firmware/memory/Memory.h"
 #include "firmware/tpm/TcgEventLog.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "capture/tpm/Tpm.h"
 
 #include "capture/tpm/EventLog.h"
-#include "firmware/Memory.h"
-#include "firmware/MemoryMap.h"
 #include "firmware/Protocol.h"
+#include "firmware/memory/Memory.h"
+#include "firmware/memory/MemoryMap.h"
 #include "firmware/tpm/Tpm2.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "firmware/variables/Variable.h"
 
 #include "firmware/Globals.h"
-#include "firmware/Memory.h"
+#include "firmware/memory/Memory.h"
 
 namespace {
 

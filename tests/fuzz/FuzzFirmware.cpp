@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "firmware/DevicePathToText.h"
-#include "firmware/MemoryMap.h"
 #include "firmware/SimpleFileSystem.h"
+#include "firmware/memory/MemoryMap.h"
 #include "firmware/tpm/Tcg2.h"
 #include "firmware/variables/Variable.h"
 #include "tests/fuzz/model/ConfigurationGuids.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "capture/devicetree/DeviceTree.h"
-#include "firmware/MemoryAttributesTable.h"
+#include "firmware/memory/MemoryAttributesTable.h"
 #include "tests/host/CaptureSupport.h"
 #include "tests/host/SmbiosBuilder.h"
 #include "tests/host/TestSupport.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/Memory.h"
+#include "firmware/memory/Memory.h"
 #include "firmware/variables/Variable.h"
 #include "tests/host/FakeFirmware.h"
 

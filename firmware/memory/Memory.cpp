@@ -1,4 +1,4 @@
-#include "firmware/Memory.h"
+#include "firmware/memory/Memory.h"
 
 #include "firmware/Globals.h"
 

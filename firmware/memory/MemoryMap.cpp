@@ -1,8 +1,8 @@
-#include "firmware/MemoryMap.h"
+#include "firmware/memory/MemoryMap.h"
 
 #include "firmware/Architecture.h"
 #include "firmware/Globals.h"
-#include "firmware/Memory.h"
+#include "firmware/memory/Memory.h"
 
 namespace {
 
