@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "firmware/DevicePathToText.h"
-#include "firmware/SimpleFileSystem.h"
+#include "firmware/files/SimpleFileSystem.h"
 #include "firmware/memory/MemoryMap.h"
 #include "firmware/tpm/Tcg2.h"
 #include "firmware/variables/Variable.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "acpi/AcpiTables.h"
-#include "firmware/SimpleFileSystem.h"
+#include "firmware/files/SimpleFileSystem.h"
 #include "firmware/memory/MemoryMap.h"
 #include "tests/host/AcpiBuilder.h"
 #include "tests/host/FakeFileSystem.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "capture/devicetree/DeviceTree.h"
-#include "firmware/SimpleFileSystem.h"
+#include "firmware/files/SimpleFileSystem.h"
 #include "firmware/tpm/Tcg2.h"
 #include "tests/host/CaptureSupport.h"
 #include "tests/host/FakeTcg2.h"

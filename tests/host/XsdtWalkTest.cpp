@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/SimpleFileSystem.h"
+#include "firmware/files/SimpleFileSystem.h"
 #include "firmware/memory/MemoryMap.h"
 #include "report/XsdtWalk.h"
 #include "tests/host/AcpiBuilder.h"

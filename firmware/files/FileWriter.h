@@ -2,8 +2,8 @@
 // cannot be finished is deleted, so that no partial file is left to pass for
 // a saved one.
 #pragma once
-#include "firmware/File.h"
 #include "firmware/Uefi.h"
+#include "firmware/files/File.h"
 
 constexpr UINT64 CREATE_FILE_MODE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
 static_assert(CREATE_FILE_MODE == 0x8000000000000003ULL);

@@ -1,4 +1,4 @@
-#include "firmware/ImageVolume.h"
+#include "firmware/files/ImageVolume.h"
 
 #include "firmware/Globals.h"
 #include "firmware/LoadedImage.h"

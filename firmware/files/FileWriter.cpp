@@ -1,4 +1,4 @@
-#include "firmware/FileWriter.h"
+#include "firmware/files/FileWriter.h"
 
 EFI_STATUS CreateFile(FILE_WRITER &Writer, EFI_FILE_PROTOCOL *Directory, const CHAR16 *Name) {
   Writer.Status = OpenFile(Directory, Name, CREATE_FILE_MODE, 0, &Writer.File);

@@ -1,7 +1,7 @@
 // The volume an application saves its files on.
 #pragma once
-#include "firmware/SimpleFileSystem.h"
 #include "firmware/Uefi.h"
+#include "firmware/files/SimpleFileSystem.h"
 
 // The volume the application was loaded from: where its user looks for the
 // files, and never some other disk's. Only an image from a device without a
