@@ -124,9 +124,10 @@ VOID CollectTpm(TPM_CAPTURE &Tpm) {
   EFI_STATUS Status = Tpm.Protocol->GetActivePcrBanks(Tpm.Protocol, &Banks);
   Tpm.PcrProblem = REASON_STATUS;
   Tpm.PcrDetail = Status;
-  if (!EFI_ERROR(Status)) Tpm.Banks = Banks & ((1u << TPM_BANK_KINDS) - 1);
+  Tpm.BanksKnown = !EFI_ERROR(Status);
+  if (Tpm.BanksKnown) Tpm.Banks = Banks & ((1u << TPM_BANK_KINDS) - 1);
   CollectLog(Tpm);
-  if (!EFI_ERROR(Status)) ReadPcrs(Tpm, Answer);
+  if (Tpm.BanksKnown) ReadPcrs(Tpm, Answer);
   // Without them firmware.txt says "unknown".
   UINT64 Ignored;
   if (Submit(Tpm, &PROPERTIES_COMMAND, sizeof(PROPERTIES_COMMAND), Answer, Ignored) ==
@@ -210,5 +211,5 @@ VOID WriteTpmText(OUTPUT_BUFFER &Output, const TPM_CAPTURE &Tpm) {
     Put(Output, Separator, TpmBankName(Bank));
     Separator = ", %s";
   }
-  if (Tpm.Banks == 0) Put(Output, Tpm.Values == nullptr ? "unknown" : "none");
+  if (Tpm.Banks == 0) Put(Output, Tpm.BanksKnown ? "none" : "unknown");
 }

@@ -27,9 +27,10 @@ struct TPM_CAPTURE {
   // the status for a reason that takes one.
   REASON LogProblem;
   UINT64 LogDetail;
-  // The banks GetActivePcrBanks names, bit B for bank B of TpmCommand.h;
-  // 0 while unknown.
+  // The banks GetActivePcrBanks names, bit B for bank B of TpmCommand.h,
+  // where it answered.
   UINT32 Banks;
+  bool BanksKnown;
   // The PCRs read of each, and PCR N of bank B at Values + (B * TPM_PCRS +
   // N) * TPM_MAX_DIGEST, in pool memory. Values is null unless every bank
   // was read, and PcrProblem then says why, with PcrDetail for a reason

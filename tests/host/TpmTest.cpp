@@ -263,6 +263,15 @@ TEST_F(TpmTest, WhatFailsIsNotSavedAndTheLineSaysWhy) {
          };
        },
        WholeLog, u"TPM PCRs, not saved: out of memory\r\n", Named + "TPM active banks: sha1, sha256\n"},
+      // The firmware named the banks, none, whatever became of the PCRs.
+      {"no active bank and no memory for the PCRs",
+       [&](FakeTcg2 &Tcg2) {
+         Tcg2.ActiveBanks = 0;
+         Tcg2.OnCall = [&](const std::string &Call) {
+           Firmware.AllocationsLeft = Call == "GetEventLog" ? 0 : ~(size_t)0;
+         };
+       },
+       WholeLog, u"TPM PCRs, not saved: out of memory\r\n", Named + "TPM active banks: none\n"},
       {"properties of a short name and no version",
        [](FakeTcg2 &Tcg2) { Tcg2.Properties = {{0x105, 0x41420000}, {0x10B, 1}}; }, WholeLog, Pcrs,
        "TPM manufacturer: AB\nTPM firmware version: unknown\nTPM active banks: sha1, sha256\n"},

@@ -5,6 +5,8 @@
 // properties. The walk through the log has a fuzz target of its own: the
 // model knows its line exactly for a log of whole events in readable
 // memory, and by its form otherwise.
+#include <algorithm>
+
 #include "tests/fuzz/model/Compare.h"
 #include "tests/fuzz/model/State.h"
 #include "tests/fuzz/model/Text.h"
@@ -104,16 +106,21 @@ STATE_PART TpmPart(const FuzzFirmware &World, const MEMORY_MODEL &Memory,
       const MEMORY_MODEL *Rule = &Memory;
       EXPECTED_FILE File{LOG_FILE, {}};
       File.NamedBy = std::string(": ") + LOG_FILE + "\r\n";
-      File.Check = [Location, Rule, Ends](const std::vector<UINT8> &Bytes,
-                                          const std::string &Console) -> std::string {
+      const std::vector<UINT8> &Built = Tpm.Built;
+      File.Check = [Location, Rule, Ends, Built](const std::vector<UINT8> &Bytes,
+                                                 const std::string &Console) -> std::string {
         if (Bytes.empty()) return "an empty log is saved";
         std::string Said = Format("TPM event log @ 0x%016llX, ", (unsigned long long)Location) +
                            Format("length 0x%zX, ", Bytes.size());
         if (Console.find(Said) == std::string::npos) return "the log's line says another length";
         if (!Rule->Readable(Location, Bytes.size())) return "a log saved past readable memory";
         if (Rule->Read(Location, Bytes.size()) != Bytes) return "a log that is not the firmware's";
-        // Past the log as built lie bytes the world did not make events of.
-        bool AtAnEnd = Ends.empty() || Bytes.size() > Ends.back();
+        // Past the log as built lie bytes the world did not make events of,
+        // and a link or checksum written over an event's size makes the
+        // events others than those built.
+        bool AsBuilt = Bytes.size() <= Built.size() &&
+                       std::equal(Bytes.begin(), Bytes.end(), Built.begin());
+        bool AtAnEnd = Ends.empty() || !AsBuilt;
         for (UINT64 End : Ends) AtAnEnd |= End == Bytes.size();
         return AtAnEnd ? "" : "a log that does not end with an event";
       };
