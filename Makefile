@@ -17,14 +17,19 @@ BUILD := build
 # the size each image is to stay within.
 # Launcher is the stick's boot file, which starts the stick's shell.
 APPS := AcpiReport AcpiCapture Launcher
+# The files of a folder and its subfolders in the order of their names, not
+# of their paths: the link order sets an image's bytes, and so moving a file
+# into a subfolder leaves every image as it was.
+BY_NAME = $(foreach key,$(sort $(foreach file,$(1),$(notdir $(file))@$(file))),$(word 2,$(subst @, ,$(key))))
 SOURCES_AcpiReport := firmware/ShellEntry.cpp $(wildcard report/*.cpp)
-SOURCES_AcpiCapture := firmware/UefiEntry.cpp $(wildcard capture/*.cpp)
+SOURCES_AcpiCapture := firmware/UefiEntry.cpp $(call BY_NAME,$(wildcard capture/*.cpp capture/*/*.cpp))
 SOURCES_Launcher := firmware/UefiEntry.cpp $(wildcard launcher/*.cpp)
 LIMIT_AcpiReport := 6144
 LIMIT_AcpiCapture := 24576
 LIMIT_Launcher := 4096
 ENTRY_SOURCES := firmware/ShellEntry.cpp firmware/UefiEntry.cpp
-SHARED_SOURCES := $(filter-out $(ENTRY_SOURCES),$(wildcard firmware/*.cpp)) $(wildcard acpi/*.cpp)
+SHARED_SOURCES := $(filter-out $(ENTRY_SOURCES),$(call BY_NAME,$(wildcard firmware/*.cpp firmware/*/*.cpp))) \
+  $(wildcard acpi/*.cpp)
 
 # The architectures, by the suffix the firmware world gives their images
 # (BOOTIA32.EFI, BOOTX64.EFI, BOOTAA64.EFI): what each application's image is
@@ -281,7 +286,8 @@ $(foreach width,$(HOST_WIDTHS),$(eval $(call FUZZ_COVERAGE_RULES,$(width))))
 
 fuzz-coverage: $(FUZZ_COVERAGE_TARGETS)
 	python3 tests/fuzz/fuzz_coverage.py $(BUILD) $(FUZZ_SEEDS) $(FUZZ_COVERAGE) \
-	  $(sort $(PRODUCT_SOURCES) $(wildcard firmware/*.h acpi/*.h capture/*.h report/*.h))
+	  $(sort $(PRODUCT_SOURCES) $(wildcard firmware/*.h firmware/*/*.h acpi/*.h capture/*.h \
+	    capture/*/*.h report/*.h))
 
 fuzz: $(FUZZ_TARGETS) $(FUZZ_SEED_ARCHS:%=$(FUZZ_SEEDS)/%.done)
 	python3 tests/fuzz/run_fuzz.py $(FUZZ_SECONDS) $(BUILD) $(FUZZ_SEEDS) $(FUZZ_TARGETS)

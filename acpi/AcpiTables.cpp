@@ -1,8 +1,8 @@
 #include "acpi/AcpiTables.h"
 
 #include "firmware/Guid.h"
-#include "firmware/Memory.h"
-#include "firmware/MemoryMap.h"
+#include "firmware/memory/Memory.h"
+#include "firmware/memory/MemoryMap.h"
 
 bool IsAcpiEntry(const EFI_CONFIGURATION_TABLE &Entry) {
   return SameGuid(ACPI_TABLE_GUID, Entry.VendorGuid) ||

@@ -2,23 +2,23 @@
 // firmware hands over, in a new folder \acpi\N on the volume it was loaded
 // from: acpidump.txt (the text of ACPICA's acpidump) and one binary file per
 // table, and firmware.txt, which says what machine they came from.
-#include "capture/AcpiDump.h"
-#include "capture/BootEntries.h"
 #include "capture/CaptureFolder.h"
-#include "capture/DeviceTree.h"
 #include "capture/FileName.h"
 #include "capture/FirmwareText.h"
-#include "capture/MemoryFiles.h"
 #include "capture/OutputBuffer.h"
-#include "capture/SecureBoot.h"
-#include "capture/Smbios.h"
-#include "capture/TableLine.h"
-#include "capture/TableList.h"
-#include "capture/Tpm.h"
+#include "capture/acpi/AcpiDump.h"
+#include "capture/acpi/TableLine.h"
+#include "capture/acpi/TableList.h"
+#include "capture/boot/BootEntries.h"
+#include "capture/devicetree/DeviceTree.h"
+#include "capture/memory/MemoryFiles.h"
+#include "capture/secureboot/SecureBoot.h"
+#include "capture/smbios/Smbios.h"
+#include "capture/tpm/Tpm.h"
 #include "firmware/Application.h"
 #include "firmware/Architecture.h"
-#include "firmware/Memory.h"
-#include "firmware/MemoryMap.h"
+#include "firmware/memory/Memory.h"
+#include "firmware/memory/MemoryMap.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "capture/CaptureFolder.h"
 
-#include "firmware/ImageVolume.h"
+#include "firmware/files/ImageVolume.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // data steering a path: only characters that name nothing but a plain file
 // get into a name.
 #pragma once
-#include "capture/TableList.h"
+#include "capture/acpi/TableList.h"
 #include "firmware/Uefi.h"
 
 // The files whose names are fixed, in the order of FILE_NAMES: the SMBIOS

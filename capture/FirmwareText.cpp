@@ -1,7 +1,7 @@
 #include "capture/FirmwareText.h"
 
 #include "acpi/Acpi.h"
-#include "capture/DeviceTree.h"
+#include "capture/devicetree/DeviceTree.h"
 #include "firmware/Architecture.h"
 #include "firmware/Globals.h"
 #include "firmware/Guid.h"

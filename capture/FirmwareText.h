@@ -4,7 +4,7 @@
 // them.
 #pragma once
 #include "capture/OutputBuffer.h"
-#include "capture/Smbios.h"
+#include "capture/smbios/Smbios.h"
 
 // Appends the text's first lines: the firmware's vendor and revisions, the
 // firmware clock's time, and the BIOS and system records of the SMBIOS

@@ -3,8 +3,8 @@
 // Write per 77-byte line would make tens of thousands of. The text files a
 // capture writes are ASCII (boot.txt UTF-8) with LF line ends.
 #pragma once
-#include "firmware/FileWriter.h"
 #include "firmware/Uefi.h"
+#include "firmware/files/FileWriter.h"
 
 constexpr UINTN OUTPUT_BUFFER_SIZE = 0x10000;
 

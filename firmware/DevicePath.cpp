@@ -1,6 +1,6 @@
 #include "firmware/DevicePath.h"
 
-#include "firmware/Memory.h"
+#include "firmware/memory/Memory.h"
 
 namespace {
 

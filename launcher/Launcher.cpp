@@ -9,9 +9,9 @@
 #include "firmware/DevicePath.h"
 #include "firmware/Globals.h"
 #include "firmware/LoadedImage.h"
-#include "firmware/Memory.h"
 #include "firmware/Print.h"
 #include "firmware/Protocol.h"
+#include "firmware/memory/Memory.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "report/DsdtWriter.h"
 
-#include "firmware/FileWriter.h"
-#include "firmware/ImageVolume.h"
 #include "firmware/Print.h"
-#include "firmware/SimpleFileSystem.h"
+#include "firmware/files/FileWriter.h"
+#include "firmware/files/ImageVolume.h"
+#include "firmware/files/SimpleFileSystem.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The report's scratch text for printing table signatures and OEM IDs.
 #pragma once
-#include "firmware/Memory.h"
 #include "firmware/Uefi.h"
+#include "firmware/memory/Memory.h"
 
 constexpr UINTN NAME_BUFFER_LENGTH = 20;
 using NAME_BUFFER = CHAR16[NAME_BUFFER_LENGTH];

@@ -6,7 +6,7 @@
 #include "acpi/Acpi.h"
 #include "acpi/AcpiTables.h"
 #include "firmware/Guid.h"
-#include "firmware/MemoryMap.h"
+#include "firmware/memory/MemoryMap.h"
 #include "report/DsdtWriter.h"
 #include "report/NameBuffer.h"
 #include "report/XsdtWalk.h"

@@ -1,8 +1,8 @@
 #include "report/XsdtWalk.h"
 
 #include "acpi/AcpiTables.h"
-#include "firmware/Memory.h"
 #include "firmware/Print.h"
+#include "firmware/memory/Memory.h"
 #include "report/DsdtWriter.h"
 
 namespace {

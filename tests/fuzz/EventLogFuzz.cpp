@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "capture/EventLog.h"
+#include "capture/tpm/EventLog.h"
 #include "tests/fuzz/FuzzFirmware.h"
 
 namespace {

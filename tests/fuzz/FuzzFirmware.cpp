@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "firmware/DevicePathToText.h"
-#include "firmware/MemoryMap.h"
-#include "firmware/SimpleFileSystem.h"
-#include "firmware/Tcg2.h"
-#include "firmware/Variable.h"
+#include "firmware/files/SimpleFileSystem.h"
+#include "firmware/memory/MemoryMap.h"
+#include "firmware/tpm/Tcg2.h"
+#include "firmware/variables/Variable.h"
 #include "tests/fuzz/model/ConfigurationGuids.h"
 #include "tests/host/SecureBootBuilder.h"
 #include "tests/host/TpmBuilder.h"

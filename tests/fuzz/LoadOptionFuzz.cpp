@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "capture/BootEntries.h"
-#include "capture/LoadOption.h"
+#include "capture/boot/BootEntries.h"
+#include "capture/boot/LoadOption.h"
 #include "firmware/DevicePath.h"
 #include "firmware/Globals.h"
 #include "tests/fuzz/FuzzFirmware.h"

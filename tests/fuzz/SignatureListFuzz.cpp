@@ -7,7 +7,7 @@
 #include <string>
 
 #include "capture/OutputBuffer.h"
-#include "capture/SignatureList.h"
+#include "capture/secureboot/SignatureList.h"
 #include "tests/fuzz/FuzzFirmware.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const UINT8 *Data, size_t Size) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/TpmCommand.h"
-#include "firmware/Tpm2.h"
+#include "capture/tpm/TpmCommand.h"
+#include "firmware/tpm/Tpm2.h"
 #include "tests/fuzz/FuzzFirmware.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "capture/OutputBuffer.h"
-#include "capture/X509.h"
+#include "capture/secureboot/X509.h"
 #include "tests/fuzz/FuzzFirmware.h"
 
 namespace {

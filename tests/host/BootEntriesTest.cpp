@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "capture/DeviceTree.h"
+#include "capture/devicetree/DeviceTree.h"
 #include "firmware/DevicePath.h"
 #include "firmware/DevicePathToText.h"
 #include "firmware/Globals.h"
-#include "firmware/Variable.h"
+#include "firmware/variables/Variable.h"
 #include "tests/host/CaptureSupport.h"
 #include "tests/host/SmbiosBuilder.h"
 #include "tests/host/TestSupport.h"

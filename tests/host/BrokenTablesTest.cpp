@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/SimpleFileSystem.h"
+#include "firmware/files/SimpleFileSystem.h"
 #include "tests/host/AcpiBuilder.h"
 #include "tests/host/FakeFileSystem.h"
 #include "tests/host/FakeFirmware.h"

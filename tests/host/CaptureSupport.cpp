@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "firmware/SimpleFileSystem.h"
+#include "firmware/files/SimpleFileSystem.h"
 #include "tests/host/TestSupport.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "acpi/Acpi.h"
-#include "firmware/SimpleFileSystem.h"
+#include "firmware/files/SimpleFileSystem.h"
 #include "tests/host/AcpiBuilder.h"
 #include "tests/host/CaptureSupport.h"
 #include "tests/host/FakeFileSystem.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/DeviceTree.h"
+#include "capture/devicetree/DeviceTree.h"
 #include "tests/host/CaptureSupport.h"
 #include "tests/host/SmbiosBuilder.h"
 #include "tests/host/TestSupport.h"

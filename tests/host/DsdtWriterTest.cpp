@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/SimpleFileSystem.h"
+#include "firmware/files/SimpleFileSystem.h"
 #include "report/DsdtWriter.h"
 #include "tests/host/AcpiBuilder.h"
 #include "tests/host/FakeFileSystem.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "capture/EventLog.h"
+#include "capture/tpm/EventLog.h"
 #include "tests/host/ExactBlock.h"
 #include "tests/host/TpmBuilder.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/SimpleFileSystem.h"
+#include "firmware/files/SimpleFileSystem.h"
 
 class FakeVolume {
  public:

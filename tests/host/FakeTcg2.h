@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/Tcg2.h"
+#include "firmware/tpm/Tcg2.h"
 #include "tests/host/FakeFirmware.h"
 
 class FakeTcg2 {

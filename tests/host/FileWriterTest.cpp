@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/FileWriter.h"
+#include "firmware/files/FileWriter.h"
 #include "tests/host/ExactBlock.h"
 #include "tests/host/FakeFileSystem.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/DeviceTree.h"
-#include "capture/Smbios.h"
+#include "capture/devicetree/DeviceTree.h"
+#include "capture/smbios/Smbios.h"
 #include "tests/host/CaptureSupport.h"
 #include "tests/host/SmbiosBuilder.h"
 #include "tests/host/TestSupport.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/LoadOption.h"
+#include "capture/boot/LoadOption.h"
 
 namespace {
 

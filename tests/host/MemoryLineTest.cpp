@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/MemoryLine.h"
+#include "capture/memory/MemoryLine.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/MemoryMap.h"
+#include "firmware/memory/MemoryMap.h"
 #include "tests/host/FakeFirmware.h"
 #include "tests/host/TestSupport.h"
 

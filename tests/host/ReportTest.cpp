@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "firmware/SimpleFileSystem.h"
+#include "firmware/files/SimpleFileSystem.h"
 #include "acpi/Acpi.h"
 #include "tests/host/AcpiBuilder.h"
 #include "tests/host/FakeFileSystem.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/SimpleFileSystem.h"
+#include "firmware/files/SimpleFileSystem.h"
 #include "tests/host/CaptureSupport.h"
 #include "tests/host/SecureBootBuilder.h"
 #include "tests/host/TestSupport.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/SignatureList.h"
+#include "capture/secureboot/SignatureList.h"
 #include "tests/host/ExactBlock.h"
 #include "tests/host/SecureBootBuilder.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/Smbios.h"
+#include "capture/smbios/Smbios.h"
 #include "tests/host/CaptureSupport.h"
 #include "tests/host/SmbiosBuilder.h"
 #include "tests/host/TestSupport.h"

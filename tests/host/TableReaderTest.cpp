@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "acpi/AcpiTables.h"
-#include "firmware/MemoryMap.h"
-#include "firmware/SimpleFileSystem.h"
+#include "firmware/files/SimpleFileSystem.h"
+#include "firmware/memory/MemoryMap.h"
 #include "tests/host/AcpiBuilder.h"
 #include "tests/host/FakeFileSystem.h"
 #include "tests/host/FakeFirmware.h"

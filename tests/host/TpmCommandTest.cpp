@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "capture/TpmCommand.h"
+#include "capture/tpm/TpmCommand.h"
 #include "tests/host/ExactBlock.h"
 #include "tests/host/TpmBuilder.h"
 

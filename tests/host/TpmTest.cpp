@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "capture/DeviceTree.h"
-#include "firmware/SimpleFileSystem.h"
-#include "firmware/Tcg2.h"
+#include "capture/devicetree/DeviceTree.h"
+#include "firmware/files/SimpleFileSystem.h"
+#include "firmware/tpm/Tcg2.h"
 #include "tests/host/CaptureSupport.h"
 #include "tests/host/FakeTcg2.h"
 #include "tests/host/SmbiosBuilder.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/Memory.h"
-#include "firmware/Variable.h"
+#include "firmware/memory/Memory.h"
+#include "firmware/variables/Variable.h"
 #include "tests/host/FakeFirmware.h"
 
 namespace {

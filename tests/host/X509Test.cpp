@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/X509.h"
+#include "capture/secureboot/X509.h"
 #include "tests/host/ExactBlock.h"
 #include "tests/host/SecureBootBuilder.h"
 

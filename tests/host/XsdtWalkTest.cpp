@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/MemoryMap.h"
-#include "firmware/SimpleFileSystem.h"
+#include "firmware/files/SimpleFileSystem.h"
+#include "firmware/memory/MemoryMap.h"
 #include "report/XsdtWalk.h"
 #include "tests/host/AcpiBuilder.h"
 #include "tests/host/FakeFileSystem.h"

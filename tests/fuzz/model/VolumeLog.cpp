@@ -1,6 +1,6 @@
 #include "tests/fuzz/model/VolumeLog.h"
 
-#include "firmware/File.h"
+#include "firmware/files/File.h"
 
 namespace {
 
