@@ -109,7 +109,7 @@ bool PutPathText(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot, const LOAD_OPT
 
 // What the console line and firmware.txt say of the entries.
 VOID PutBootFacts(OUTPUT_BUFFER &Output, const BOOT_ENTRIES &Boot) {
-  if (Boot.Status == EFI_UNSUPPORTED) {
+  if (Boot.NoService) {
     Put(Output, "the firmware has no variable service");
     return;
   }
@@ -176,6 +176,7 @@ VOID CollectBootEntries(BOOT_ENTRIES &Boot) {
     EFI_STATUS Next = NextVariableName(Variable);
     if (EFI_ERROR(Next)) {
       Boot.Status = Next == EFI_NOT_FOUND ? EFI_SUCCESS : Next;
+      Boot.NoService = Listed == 0 && Next == EFI_UNSUPPORTED;
       break;
     }
     UINT32 Number = OptionNumber(Variable);
@@ -202,13 +203,13 @@ VOID FreeBootEntries(BOOT_ENTRIES &Boot) {
 bool HasBootEntries(const BOOT_ENTRIES &Boot) {
   bool Any = Boot.Count != 0;
   for (EFI_STATUS Status : Boot.SettingStatus) Any |= Status != EFI_NOT_FOUND;
-  return Boot.Status != EFI_UNSUPPORTED && Any;
+  return !Boot.NoService && Any;
 }
 
 VOID PrintBootLine(OUTPUT_BUFFER &Line, const BOOT_ENTRIES &Boot, bool Saving) {
-  Put(Line, Boot.Status == EFI_UNSUPPORTED ? "%s, not saved: " : "%s, ", BOOT_LABEL);
+  Put(Line, Boot.NoService ? "%s, not saved: " : "%s, ", BOOT_LABEL);
   PutBootFacts(Line, Boot);
-  if (Boot.Status == EFI_UNSUPPORTED) {
+  if (Boot.NoService) {
     PrintOutput(Line);
   } else if (!HasBootEntries(Boot)) {
     PrintNotSaved(Line, REASON_NO_BOOT_VARIABLES);

@@ -16,9 +16,10 @@ enum BOOT_SETTING : UINT8 { BOOT_NEXT, BOOT_CURRENT, BOOT_TIMEOUT, BOOT_ORDER, B
 constexpr UINTN BOOT_OPTION_NUMBERS = 0x10000;
 
 struct BOOT_ENTRIES {
-  // EFI_UNSUPPORTED without a variable service; else how the walk through
-  // the variables' names ended, EFI_SUCCESS when at their end.
+  // How the walk through the variables' names ended, EFI_SUCCESS when at
+  // their end; NoService where it could not start, EFI_UNSUPPORTED at once.
   EFI_STATUS Status;
+  bool NoService;
   EFI_STATUS SettingStatus[BOOT_SETTINGS];
   VARIABLE_DATA Settings[BOOT_SETTINGS];
   // The numbers of the options listed, bit N of byte N / 8 for BootNNNN,

@@ -265,6 +265,17 @@ TEST_F(BootEntriesTest, AFailingVariableServiceIsNamed) {
                              "variables listed up to status 0x%llX: boot.txt\r\n",
                              (unsigned long long)EFI_DEVICE_ERROR));
 
+  // EFI_UNSUPPORTED after a name is a walk that failed, not a firmware
+  // without variables; at once, it is one.
+  Firmware.NextNameStatus = EFI_UNSUPPORTED;
+  EXPECT_EQ(BootText(), "No BootOrder is set; firmware will attempt recovery\nBoot0001* First\t\n");
+  EXPECT_EQ(BootLine(), Text("Boot entries, 1 Boot#### variables, no BootOrder, no BootCurrent, "
+                             "variables listed up to status 0x%llX: boot.txt\r\n",
+                             (unsigned long long)EFI_UNSUPPORTED));
+  Firmware.NamesBeforeFailure = 0;
+  EXPECT_EQ(BootText(), "");
+  EXPECT_EQ(BootLine(), u"Boot entries, not saved: the firmware has no variable service\r\n");
+
   // A name longer than the walk takes ends it there.
   Firmware.NamesBeforeFailure = ~(size_t)0;
   Firmware.Variables.insert(Firmware.Variables.begin(),
