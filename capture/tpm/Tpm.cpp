@@ -34,7 +34,7 @@ VOID CollectLog(TPM_CAPTURE &Tpm) {
   if (EFI_ERROR(Status)) return;
   Tpm.LogAddress = Location;
   Tpm.Truncated = Truncated != 0;
-  // No TPM, or not even the Spec ID event.
+  // No TPM, or not even the log's Spec ID event.
   Tpm.LogProblem = REASON_EMPTY;
   if (Location == 0 || Last == 0) return;
   UINT64 Readable = ReadableLength(Location, EVENT_LOG_LIMIT);

@@ -1,6 +1,6 @@
 // The TCG event log in its crypto-agile form, as EFI_TCG2_PROTOCOL's
 // GetEventLog hands it over. The first event keeps the old SHA-1 form and
-// carries the Spec ID event, which names the algorithms of the digests and
+// carries a Spec ID event, which names the algorithms of the digests and
 // their sizes; every later event is a TCG_PCR_EVENT2, whose digests' sizes
 // only that list tells. Fields are little-endian and unaligned.
 #pragma once
@@ -18,7 +18,7 @@ static_assert(OFFSET_OF(TCG_PCR_EVENT_HEADER, EventType) == 4);
 static_assert(OFFSET_OF(TCG_PCR_EVENT_HEADER, EventSize) == 28);
 static_assert(sizeof(TCG_PCR_EVENT_HEADER) == 32);
 
-// An event that extends no PCR; the Spec ID event is one.
+// An event that extends no PCR; the log's Spec ID event is one.
 constexpr UINT32 EV_NO_ACTION = 3;
 
 // The first event's data, followed by NumberOfAlgorithms

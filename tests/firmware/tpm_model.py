@@ -33,7 +33,7 @@ BANK_NAMES = {0x0004: "sha1", 0x000B: "sha256", 0x000C: "sha384", 0x000D: "sha51
               0x0012: "sm3_256"}
 
 # The first event of a crypto-agile log: PCR 0, EV_NO_ACTION, a SHA-1
-# digest of zeros, its size, then the Spec ID event's signature.
+# digest of zeros, its size, then the log's Spec ID event's signature.
 SPEC_ID_START = re.compile(rb"\x00{4}\x03\x00{3}\x00{20}.{4}Spec ID Event03\x00", re.DOTALL)
 # The regions firmware takes a log from; the rest of memory is not searched.
 LOG_REGIONS = ("BS_Data", "ACPI_NVS")
@@ -51,7 +51,7 @@ def walk(log):
     """The events of a crypto-agile log from its start: the algorithms of
     its Spec ID event (TPM_ALG_ID to digest size, in its order) and the
     offset after each whole event. It stops at the first event that does not
-    fit, names an algorithm the Spec ID event does not, or is what fills a
+    fit, names an algorithm the log's Spec ID event does not, or is what fills a
     log's area past its end: PCR 0xFFFFFFFF (EDK II), or zeros."""
     if len(log) < 60 or not SPEC_ID_START.match(log):
         return {}, []

@@ -33,12 +33,12 @@ TEST(EventLogTest, ARealLogEndsAtItsLastEvent) {
   std::vector<UINT8> Filled = OVMF_LOG;
   Filled.resize(4096, 0xFF);
   ExpectWalk(Walk(Filled, Filled.size(), OVMF_LOG_LAST), 267, 2, EVENT_LOG_WHOLE);
-  // With the Spec ID event alone.
+  // With the log's Spec ID event alone.
   ExpectWalk(Walk(OVMF_LOG, OVMF_LOG.size(), 0), OVMF_LOG_LAST, 1, EVENT_LOG_WHOLE);
 }
 
-// Events whose sizes run past the bytes there are, whose digests the Spec
-// ID event does not name, or that step over the last event the firmware
+// Events whose sizes run past the bytes there are, whose digests the log's
+// Spec ID event does not name, or that step over the last event the firmware
 // names end the walk: the whole events before are what is saved.
 TEST(EventLogTest, TheWalkStopsAtTheFirstEventThatBreaks) {
   EventLog Log;

@@ -13,7 +13,7 @@
 using Algorithm = std::pair<UINT16, UINT16>;
 inline const std::vector<Algorithm> SHA1_AND_SHA256 = {{0x0004, 20}, {0x000B, 32}};
 
-// A log: the Spec ID event in the SHA-1 form naming Algorithms, then the
+// A log: its Spec ID event in the SHA-1 form naming Algorithms, then the
 // events added, each with a digest of every one of them.
 class EventLog {
  public:
@@ -26,7 +26,7 @@ class EventLog {
   size_t AddWith(UINT32 Pcr, UINT32 Type, const std::vector<Algorithm> &Digests, size_t DataSize);
 
   std::vector<UINT8> Bytes;
-  std::vector<size_t> Starts;  // of every event, the Spec ID event's first
+  std::vector<size_t> Starts;  // of every event, the log's Spec ID event's first
 
  private:
   std::vector<Algorithm> Algorithms;
@@ -58,7 +58,7 @@ std::vector<UINT8> PcrAnswer(UINT16 Algorithm, UINT32 Pcrs, const std::vector<st
 std::vector<UINT8> PropertiesAnswer(const std::vector<std::pair<UINT32, UINT32>> &Properties,
                                     bool More = false);
 
-// The start of OVMF X64's own log under QEMU with swtpm: the Spec ID event
+// The start of OVMF X64's own log under QEMU with swtpm: the log's Spec ID event
 // naming SHA-1, SHA-256, SHA-384 and SHA-512, and the S-CRTM version event
 // at OVMF_LOG_LAST, 267 bytes, which tpm2_eventlog reads as two events.
 extern const std::vector<UINT8> OVMF_LOG;

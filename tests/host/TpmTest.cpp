@@ -155,7 +155,7 @@ TEST_F(TpmTest, TheLineSaysWhatOfTheLogIsSaved) {
   Three.Add(4, 0x80000003, 0x22, 0);
   Three.Add(7, 0x800000E0, 0x33, 33);
   std::vector<UINT8> Unknown = Three.Bytes;
-  Unknown[Three.Starts[2] + 12] = 0x0C;  // SHA-384, which the Spec ID event does not name
+  Unknown[Three.Starts[2] + 12] = 0x0C;  // SHA-384, which the log's Spec ID event does not name
   std::vector<UINT8> NoSpecId = Three.Bytes;
   NoSpecId[40] = 'X';
   const std::vector<UINT8> Before(Three.Bytes.begin(), Three.Bytes.begin() + Three.Starts[2]);
@@ -177,7 +177,7 @@ TEST_F(TpmTest, TheLineSaysWhatOfTheLogIsSaved) {
        std::vector<UINT8>(Three.Bytes.begin(), Three.Bytes.end() - 1), Three.Starts[3], 0, 0,
        ", length 0x%zX, 3 events, then broken: runs into unreadable memory: tpm-eventlog.bin",
        std::vector<UINT8>(Three.Bytes.begin(), Three.Bytes.begin() + Three.Starts[3])},
-      {"a digest the Spec ID event does not name", Unknown, Three.Starts[3], 0, 0,
+      {"a digest the log's Spec ID event does not name", Unknown, Three.Starts[3], 0, 0,
        ", length 0x%zX, 2 events, then broken: unknown algorithm: tpm-eventlog.bin", Before},
       {"a last event inside another", Three.Bytes, Three.Starts[2] - 1, 0, 0,
        ", length 0x%zX, 2 events, then broken: passes the last event: tpm-eventlog.bin", Before},
