@@ -1,4 +1,4 @@
-// firmware.txt as the README and docs/faults-notes.md spell it out: ASCII
+// firmware.txt as the README and docs/capture-files.md spell it out: ASCII
 // "Name: value" lines with LF line ends, the firmware's vendor and
 // revisions, the clock's time, the BIOS and system records of the SMBIOS
 // table saved (the 64-bit entry point's first) as dmidecode shows them,

@@ -19,7 +19,7 @@ enum MAP_STATE : UINT8 {
 };
 
 // How the applications are to take what GetMemoryMap and AllocatePool
-// answered, in the order asked (docs/faults-notes.md has the rule). Until
+// answered, in the order asked (docs/applications.md has the rule). Until
 // the map is kept or given up, every allocation is for its buffer: one
 // that fails gives the map up, and so does an answer that is not
 // EFI_BUFFER_TOO_SMALL and holds no map; one that keeps asking for more is
