@@ -187,6 +187,7 @@ CHAR16 *EFIAPI FuzzPathToText(const EFI_DEVICE_PATH_PROTOCOL *Path, BOOLEAN Disp
 }
 
 const EFI_DEVICE_PATH_TO_TEXT_PROTOCOL gPathToText = {nullptr, FuzzPathToText};
+const EFI_DEVICE_PATH_TO_TEXT_PROTOCOL gNoPathToText = {nullptr, nullptr};
 
 // The input, read front to back; past its end every field is 0.
 struct READER {
@@ -420,7 +421,8 @@ class BUILDER {
     }
     if (World.PathToText) {
       Firmware.SetLocateResult(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, EFI_SUCCESS,
-                               const_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(&gPathToText));
+                               const_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(
+                                   World.PathToTextMissing ? &gNoPathToText : &gPathToText));
     }
     World.OldFiles = World.Volume.Files;
     World.OldFolders = World.Volume.Folders;
@@ -814,6 +816,7 @@ class BUILDER {
       case FUZZ_PATH_TO_TEXT:
         World.PathToText = true;
         World.PathToTextFails = (Value & 1) != 0;
+        World.PathToTextMissing = (Value & 2) != 0;
         break;
       case FUZZ_SETTINGS:
         break;

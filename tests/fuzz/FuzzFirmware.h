@@ -146,7 +146,8 @@ enum FUZZ_SETTING : UINT8 {
   // value % 3: no GetVariable, no GetNextVariableName, or neither.
   FUZZ_NO_VARIABLE_SERVICE,
   FUZZ_VARIABLE_SIZE_LIE,   // GetVariable claims 1 + value % 64 bytes more than its room
-  // A DevicePathToText protocol, whose rendering fails with value bit 0.
+  // A DevicePathToText protocol, whose rendering fails with value bit 0,
+  // or which has no path rendering at all with bit 1.
   FUZZ_PATH_TO_TEXT,
   FUZZ_SETTINGS
 };
@@ -322,9 +323,11 @@ class FuzzFirmware {
   FakeVolume Volume;
   FakeTcg2 Tcg2;
   FUZZ_TPM_WORLD Tpm;
-  // Whether a DevicePathToText protocol is there, and whether it fails.
+  // Whether a DevicePathToText protocol is there, whether it fails, and
+  // whether it lacks ConvertDevicePathToText.
   bool PathToText = false;
   bool PathToTextFails = false;
+  bool PathToTextMissing = false;
   // Every block placed, in input order.
   std::vector<FUZZ_BLOCK_PLACE> Blocks;
   // The configuration table, as published.

@@ -261,7 +261,7 @@ def smbios_records(first_block, major, minor, entry_length=None, uuid=UUID):
         entry[6:11] = bytes([24, major, minor, 0, 1])
         entry[0x0C:0x10] = struct.pack("<I", len(table))
     else:
-        entry = bytearray(0x1F)
+        entry = bytearray(max(0x1F, entry_length or 0))
         entry[0:4] = b"_SM_"
         entry[5:11] = bytes([entry_length or 0x1F, major, minor, 0x40, 0, 0])
         entry[0x10:0x15] = b"_DMI_"
@@ -422,6 +422,20 @@ def state_records():
     return out
 
 
+def late_certificate():
+    """A certificate openssl makes, whose notAfter past 2049 is a
+    GeneralizedTime, as X.509 has dates from 2050 on."""
+    return subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                           "-nodes", "-keyout", "/dev/null", "-subj", "/O=Fuzz Keys/CN=Fuzz 2052", "-days", "9500",
+                           "-outform", "DER"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
+
+
+def cut_fadt_records():
+    """An XSDT whose FADT states 244 bytes where 36 can be read."""
+    out = block(rsdp(2)) + block(table(b"XSDT", 44)) + block(table(b"FACP", 244)[:36])
+    return out + bytes([ENTRY, ACPI20]) + pointer(0, 0) + link(0, 24, 8, 1) + link(1, 36, 8, 2)
+
+
 def own_seeds():
     """The seeds that need no firmware: name to bytes."""
     seeds = {
@@ -432,8 +446,14 @@ def own_seeds():
         "smbios-3.3": smbios_records(0, 3, 3),
         "smbios-both": smbios_records(0, 2, 8) + smbios_records(2, 3, 0),
         "smbios-uuid-not-present": smbios_records(0, 3, 0, uuid=b"\xff" * 16),
+        "smbios-uuid-not-settable": smbios_records(0, 2, 8, uuid=bytes(16)),
+        "smbios-entry-0x20": smbios_records(0, 2, 8, entry_length=0x20),
         "device-tree": device_tree_records(0),
         "device-tree-short": device_tree_records(0, total_size=39),
+        "fadt-cut": cut_fadt_records(),
+        "x509-2052": late_certificate(),
+        # A sequence whose four length bytes run past the input's end.
+        "x509-cut-length": bytes([0x30, 0x84, 0, 0]),
     }
     seeds.update(full_list_records())
     state = state_records()
@@ -443,6 +463,13 @@ def own_seeds():
                              + tpm(TPM_FAILS_AT, 5))
     seeds["state-circle"] = state + machine(NAMES_IN_A_CIRCLE, 0) + machine(PATH_TO_TEXT, 1)
     seeds["state-pool"] = state + machine(POOL_FAILS, 4)
+    # The pool failing for the copy of a boot option's path; a rendering
+    # protocol without its function.
+    seeds["state-path-pool"] = state + machine(POOL_FAILS, 14)
+    seeds["state-no-rendering"] = state + machine(PATH_TO_TEXT, 2)
+    # The volume failing to create each of the state's files in turn.
+    for call, name in ((5, "memattr"), (6, "tpm-eventlog"), (8, "secureboot"), (9, "esl")):
+        seeds[f"state-{name}-file-fails"] = state + volume(FAILS_AT + OPEN_OPERATION, DEVICE_ERROR << 8 | call)
     seeds["machine"] = (device_tree_records(0) + smbios_records(1, 3, 0) + machine_records()
                         + volume(OLD_FOLDERS, 2) + volume(FAILS_AT + WRITE_OPERATION, 3))
     return seeds
