@@ -89,6 +89,9 @@ EFI_LDFLAGS := /nologo /subsystem:efi_application /entry:EfiMain /nodefaultlib \
 HOST_WIDTHS := 32 64
 HOST_CXX := clang++-19
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+# lld links the host tests and the fuzz targets in a third of the time GNU
+# ld takes.
+HOST_LINK := -fuse-ld=lld
 # Product objects get -O1 as well, to be built much as in use, and the
 # fuzzer's coverage counters, which the host tests do not read; the tests
 # themselves and GoogleTest get -O0, which halves the time they take to
@@ -198,7 +201,7 @@ $$(HOST$(1)_GTEST): $$(BUILD)/host$(1)/gtest/gtest-all.o $$(BUILD)/host$(1)/gtes
 
 $$(BUILD)/host$(1)/HostTests: $$(HOST$(1)_PRODUCT_OBJECTS) $$(HOST$(1)_TEST_OBJECTS) \
   $$(HOST$(1)_PCH_OBJECT) $$(HOST$(1)_GTEST) | $$(GCC$(1)_OBJECTS)
-	$$(HOST_CXX) -m$(1) $$(SANITIZE) -o $$@ $$^ -lpthread
+	$$(HOST_CXX) -m$(1) $$(SANITIZE) $$(HOST_LINK) -o $$@ $$^ -lpthread
 
 -include $$(HOST$(1)_PRODUCT_OBJECTS:.o=.d) $$(HOST$(1)_TEST_OBJECTS:.o=.d) $$(HOST$(1)_PCH:.pch=.d) \
   $$(GCC$(1)_OBJECTS:.o=.d)
@@ -246,7 +249,7 @@ $$(BUILD)/fuzz$(1)/tests/%.o: tests/%.cpp | deps
 
 $$(foreach name,$$(FUZZ_NAMES),$$(BUILD)/fuzz$(1)/$$(name)Fuzz): $$(BUILD)/fuzz$(1)/%Fuzz: \
   $$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.o $$(FUZZ$(1)_OBJECTS) $$(FUZZ$(1)_HOST_OBJECTS)
-	$$(FUZZ_CXX) -m$(1) $$(SANITIZE) -fsanitize=fuzzer -o $$@ $$^ -lpthread
+	$$(FUZZ_CXX) -m$(1) $$(SANITIZE) $$(HOST_LINK) -fsanitize=fuzzer -o $$@ $$^ -lpthread
 
 -include $$(FUZZ$(1)_OBJECTS:.o=.d) $$(FUZZ_NAMES:%=$$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.d)
 endef
@@ -281,7 +284,7 @@ $$(FUZZ_COVERAGE$(1))/tests/%.o: tests/%.cpp | deps
 $$(FUZZ_NAMES:%=$$(FUZZ_COVERAGE$(1))/%Fuzz): $$(FUZZ_COVERAGE$(1))/%Fuzz: \
   $$(FUZZ_COVERAGE$(1))/tests/fuzz/%Fuzz.o $$(FUZZ_COVERAGE$(1)_PRODUCT_OBJECTS) \
   $$(FUZZ_COVERAGE$(1)_SUPPORT_OBJECTS)
-	$$(FUZZ_CXX) -m$(1) -fprofile-instr-generate -fsanitize=fuzzer -o $$@ $$^ -lpthread
+	$$(FUZZ_CXX) -m$(1) -fprofile-instr-generate $$(HOST_LINK) -fsanitize=fuzzer -o $$@ $$^ -lpthread
 
 -include $$(FUZZ_COVERAGE$(1)_PRODUCT_OBJECTS:.o=.d) $$(FUZZ_COVERAGE$(1)_SUPPORT_OBJECTS:.o=.d)
 endef
