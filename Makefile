@@ -89,6 +89,9 @@ EFI_LDFLAGS := /nologo /subsystem:efi_application /entry:EfiMain /nodefaultlib \
 HOST_WIDTHS := 32 64
 HOST_CXX := clang++-19
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+# lld links the host tests and the fuzz targets in a third of the time GNU
+# ld takes.
+HOST_LINK := -fuse-ld=lld
 # Product objects get -O1 as well, to be built much as in use, and the
 # fuzzer's coverage counters, which the host tests do not read; the tests
 # themselves and GoogleTest get -O0, which halves the time they take to
@@ -198,7 +201,7 @@ $$(HOST$(1)_GTEST): $$(BUILD)/host$(1)/gtest/gtest-all.o $$(BUILD)/host$(1)/gtes
 
 $$(BUILD)/host$(1)/HostTests: $$(HOST$(1)_PRODUCT_OBJECTS) $$(HOST$(1)_TEST_OBJECTS) \
   $$(HOST$(1)_PCH_OBJECT) $$(HOST$(1)_GTEST) | $$(GCC$(1)_OBJECTS)
-	$$(HOST_CXX) -m$(1) $$(SANITIZE) -o $$@ $$^ -lpthread
+	$$(HOST_CXX) -m$(1) $$(SANITIZE) $$(HOST_LINK) -o $$@ $$^ -lpthread
 
 -include $$(HOST$(1)_PRODUCT_OBJECTS:.o=.d) $$(HOST$(1)_TEST_OBJECTS:.o=.d) $$(HOST$(1)_PCH:.pch=.d) \
   $$(GCC$(1)_OBJECTS:.o=.d)
@@ -232,7 +235,10 @@ FUZZ$(1)_OBJECTS := $$(FUZZ_SOURCES:%.cpp=$$(BUILD)/fuzz$(1)/%.o)
 FUZZ$(1)_HOST_OBJECTS := $$(FUZZ_PRODUCT_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o) \
   $$(FUZZ_HOST_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o) $$(HOST$(1)_PCH_OBJECT) \
   $$(BUILD)/host$(1)/gtest/gtest-all.o
-FUZZ$(1)_FLAGS := -m$(1) -g1 -O1 $$(SANITIZE) -MMD -MP
+# The targets' own code, the world and the model, at -O0: half the time to
+# compile, the model's regular expressions above all, for a quarter fewer
+# runs a second of the capture's target.
+FUZZ$(1)_FLAGS := -m$(1) -g1 -O0 $$(SANITIZE) -MMD -MP
 
 # The fakes and the model are no part of what the fuzzer explores: no
 # coverage counters of theirs to steer it, or to slow every run.
@@ -243,7 +249,7 @@ $$(BUILD)/fuzz$(1)/tests/%.o: tests/%.cpp | deps
 
 $$(foreach name,$$(FUZZ_NAMES),$$(BUILD)/fuzz$(1)/$$(name)Fuzz): $$(BUILD)/fuzz$(1)/%Fuzz: \
   $$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.o $$(FUZZ$(1)_OBJECTS) $$(FUZZ$(1)_HOST_OBJECTS)
-	$$(FUZZ_CXX) -m$(1) $$(SANITIZE) -fsanitize=fuzzer -o $$@ $$^ -lpthread
+	$$(FUZZ_CXX) -m$(1) $$(SANITIZE) $$(HOST_LINK) -fsanitize=fuzzer -o $$@ $$^ -lpthread
 
 -include $$(FUZZ$(1)_OBJECTS:.o=.d) $$(FUZZ_NAMES:%=$$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.d)
 endef
@@ -278,7 +284,7 @@ $$(FUZZ_COVERAGE$(1))/tests/%.o: tests/%.cpp | deps
 $$(FUZZ_NAMES:%=$$(FUZZ_COVERAGE$(1))/%Fuzz): $$(FUZZ_COVERAGE$(1))/%Fuzz: \
   $$(FUZZ_COVERAGE$(1))/tests/fuzz/%Fuzz.o $$(FUZZ_COVERAGE$(1)_PRODUCT_OBJECTS) \
   $$(FUZZ_COVERAGE$(1)_SUPPORT_OBJECTS)
-	$$(FUZZ_CXX) -m$(1) -fprofile-instr-generate -fsanitize=fuzzer -o $$@ $$^ -lpthread
+	$$(FUZZ_CXX) -m$(1) -fprofile-instr-generate $$(HOST_LINK) -fsanitize=fuzzer -o $$@ $$^ -lpthread
 
 -include $$(FUZZ_COVERAGE$(1)_PRODUCT_OBJECTS:.o=.d) $$(FUZZ_COVERAGE$(1)_SUPPORT_OBJECTS:.o=.d)
 endef
@@ -317,31 +323,25 @@ harness-test:
 firmware-test: all $(STICK)
 	python3 tests/firmware/run_tests.py $(BUILD)
 
-# The rest is built first, in parallel; the layers then run in turn. The
-# harness's tests mostly wait on a fake QEMU's silences, so they run beside
-# the firmware tests, and so do the fuzz targets: what they alone need is
-# built there, below the guests' priority, in the time the first guests
-# spend waiting on their consoles, and they run once the capture scenarios
-# have written their seeds, for their seconds of the clock at the lowest
-# priority, taking only what the guests leave. The output of both follows.
+# Everything is built first, in parallel, the fuzz targets too; the layers
+# then run in turn. The harness's tests mostly wait on a fake QEMU's
+# silences, so they run beside the firmware tests, and so do the fuzz
+# targets, once the capture scenarios have written their seeds, for their
+# seconds of the clock at the lowest priority, taking only what the guests
+# leave. The output of both follows. (Built beside the guests instead, below
+# their priority, the targets found too little time left to them there, and
+# were built and run after the last guest.)
 #
-# The fuzz targets' own make, which make test starts beside the guests.
-# Named through this variable, it is not taken for a part of this make,
-# which make -n would run, guests and all.
-FUZZ_MAKE = env MAKEFLAGS= $(MAKE) --no-print-directory $(MAKEOVERRIDES)
-
 # What make test builds before it tests, which make bench times apart.
-test-build: $(HOST_TESTS) all $(STICK)
+test-build: $(HOST_TESTS) all $(STICK) $(FUZZ_TARGETS)
 
 test: test-build
 	@$(foreach tests,$(HOST_TESTS),echo "$(tests)" && $(tests) --gtest_brief=1 &&) true
 	@mkdir -p $(BUILD)
 	@rm -rf $(FUZZ_SEEDS)
 	@$(HARNESS_TESTS) > $(BUILD)/harness-tests.log 2>&1 & harness=$$!; \
-	  { nice -n 10 $(FUZZ_MAKE) $(FUZZ_TARGETS) > $(BUILD)/fuzz-build.log 2>&1 \
-	      || { cat $(BUILD)/fuzz-build.log; exit 1; }; \
-	    nice -n 19 python3 tests/fuzz/run_fuzz.py $(FUZZ_TEST_SECONDS) $(BUILD) $(FUZZ_SEEDS) \
-	      $(FUZZ_TARGETS); } > $(BUILD)/fuzz-tests.log 2>&1 & fuzz=$$!; \
+	  nice -n 19 python3 tests/fuzz/run_fuzz.py $(FUZZ_TEST_SECONDS) $(BUILD) $(FUZZ_SEEDS) \
+	    $(FUZZ_TARGETS) > $(BUILD)/fuzz-tests.log 2>&1 & fuzz=$$!; \
 	  python3 tests/firmware/run_tests.py $(BUILD); firmware=$$?; \
 	  wait $$harness; harness=$$?; wait $$fuzz; fuzz=$$?; \
 	  echo "harness tests (tests/harness/*_test.py):"; tail -n 3 $(BUILD)/harness-tests.log; \

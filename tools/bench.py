@@ -133,9 +133,8 @@ def time_make_test(pin, cores, folder, what):
     verdict = "passed" if result.returncode == 0 else f"failed with status {result.returncode}"
     print(f"make test {what}, {cores} cores: {build_seconds + seconds:.1f} s,"
           f" {build_cpu + cpu:.0f} CPU-seconds (goal {TEST_GOAL_SECONDS} s); it {verdict}")
-    print(f"  building: {build_seconds:.1f} s, {build_cpu:.0f} CPU-seconds")
-    print(f"  testing: {seconds:.1f} s, {cpu:.0f} CPU-seconds, the fuzz targets' own objects"
-          " built beside the guests")
+    print(f"  building, the fuzz targets too: {build_seconds:.1f} s, {build_cpu:.0f} CPU-seconds")
+    print(f"  testing: {seconds:.1f} s, {cpu:.0f} CPU-seconds")
     for line in result.stdout.splitlines():
         if re.match(r"(ok|FAIL) |[0-9]+ of [0-9]+ firmware scenarios|Ran [0-9]+ tests|"
                     r"fuzz(32|64)-|build/host(32|64)/HostTests$|\[==========\] .* ran", line):
