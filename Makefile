@@ -235,10 +235,12 @@ FUZZ$(1)_OBJECTS := $$(FUZZ_SOURCES:%.cpp=$$(BUILD)/fuzz$(1)/%.o)
 FUZZ$(1)_HOST_OBJECTS := $$(FUZZ_PRODUCT_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o) \
   $$(FUZZ_HOST_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o) $$(HOST$(1)_PCH_OBJECT) \
   $$(BUILD)/host$(1)/gtest/gtest-all.o
-# The targets' own code, the world and the model, at -O0: half the time to
-# compile, the model's regular expressions above all, for a quarter fewer
-# runs a second of the capture's target.
-FUZZ$(1)_FLAGS := -m$(1) -g1 -O0 $$(SANITIZE) -MMD -MP
+# The targets' own code, the world and the model, at -O0 and without line
+# tables: a third of the time to compile, the model's regular expressions
+# above all, for a quarter fewer runs a second of the capture's target. A
+# finding's report still names the product's lines, and the model says
+# which of its checks failed.
+FUZZ$(1)_FLAGS := -m$(1) -g0 -O0 $$(SANITIZE) -MMD -MP
 
 # The fakes and the model are no part of what the fuzzer explores: no
 # coverage counters of theirs to steer it, or to slow every run.
