@@ -329,10 +329,11 @@ firmware-test: all $(STICK)
 # then run in turn. The harness's tests mostly wait on a fake QEMU's
 # silences, so they run beside the firmware tests, and so do the fuzz
 # targets, once the capture scenarios have written their seeds, for their
-# seconds of the clock at the lowest priority, taking only what the guests
-# leave. The output of both follows. (Built beside the guests instead, below
-# their priority, the targets found too little time left to them there, and
-# were built and run after the last guest.)
+# seconds of the clock in the idle scheduling class, which takes only what
+# the guests leave (at nice 19, by the scheduler's weights, fourteen of them
+# could take a twentieth of two cores). The output of both follows. (Built
+# beside the guests, below their priority, the targets found too little
+# time left to them there, and were built and run after the last guest.)
 #
 # What make test builds before it tests, which make bench times apart.
 test-build: $(HOST_TESTS) all $(STICK) $(FUZZ_TARGETS)
@@ -342,7 +343,7 @@ test: test-build
 	@mkdir -p $(BUILD)
 	@rm -rf $(FUZZ_SEEDS)
 	@$(HARNESS_TESTS) > $(BUILD)/harness-tests.log 2>&1 & harness=$$!; \
-	  nice -n 19 python3 tests/fuzz/run_fuzz.py $(FUZZ_TEST_SECONDS) $(BUILD) $(FUZZ_SEEDS) \
+	  chrt --idle 0 python3 tests/fuzz/run_fuzz.py $(FUZZ_TEST_SECONDS) $(BUILD) $(FUZZ_SEEDS) \
 	    $(FUZZ_TARGETS) > $(BUILD)/fuzz-tests.log 2>&1 & fuzz=$$!; \
 	  python3 tests/firmware/run_tests.py $(BUILD); firmware=$$?; \
 	  wait $$harness; harness=$$?; wait $$fuzz; fuzz=$$?; \
