@@ -242,12 +242,17 @@ FUZZ$(1)_HOST_OBJECTS := $$(FUZZ_PRODUCT_SOURCES:%.cpp=$$(BUILD)/host$(1)/%.o) \
 # which of its checks failed.
 FUZZ$(1)_FLAGS := -m$(1) -g0 -O0 $$(SANITIZE) -MMD -MP
 
+FUZZ$(1)_PCH := $$(BUILD)/fuzz$(1)/FuzzStd.h.pch
+$$(FUZZ$(1)_PCH): tests/fuzz/FuzzStd.h | deps
+	@mkdir -p $$(@D)
+	$$(FUZZ_CXX) $$(FUZZ$(1)_FLAGS) $$(WARNINGS) -std=c++20 -x c++-header -c $$< -o $$@
+
 # The fakes and the model are no part of what the fuzzer explores: no
 # coverage counters of theirs to steer it, or to slow every run.
-$$(BUILD)/fuzz$(1)/tests/%.o: tests/%.cpp | deps
+$$(BUILD)/fuzz$(1)/tests/%.o: tests/%.cpp $$(FUZZ$(1)_PCH) | deps
 	@mkdir -p $$(@D)
 	$$(FUZZ_CXX) $$(FUZZ$(1)_FLAGS) $$(WARNINGS) -std=c++20 -I. \
-	  -isystem $$(GTEST)/include -c $$< -o $$@
+	  -isystem $$(GTEST)/include -include-pch $$(FUZZ$(1)_PCH) -c $$< -o $$@
 
 $$(foreach name,$$(FUZZ_NAMES),$$(BUILD)/fuzz$(1)/$$(name)Fuzz): $$(BUILD)/fuzz$(1)/%Fuzz: \
   $$(BUILD)/fuzz$(1)/tests/fuzz/%Fuzz.o $$(FUZZ$(1)_OBJECTS) $$(FUZZ$(1)_HOST_OBJECTS)
