@@ -10,6 +10,13 @@
 
 namespace {
 
+// The log's bytes with the 32-bit field at Offset set to Value.
+std::vector<UINT8> Changed(const EventLog &Log, size_t Offset, UINT32 Value) {
+  std::vector<UINT8> Bytes = Log.Bytes;
+  PutLittle<UINT32>(Bytes, Value, Offset);
+  return Bytes;
+}
+
 // Walks Bytes in a block of exactly Length of them, so that a read past
 // them is the sanitizer's finding.
 EVENT_LOG_WALK Walk(const std::vector<UINT8> &Bytes, size_t Length, UINT64 LastOffset) {
@@ -47,11 +54,6 @@ TEST(EventLogTest, TheWalkStopsAtTheFirstEventThatBreaks) {
   Log.Add(7, 0x800000E0, 0x33, 33);
   const std::vector<size_t> &At = Log.Starts;
   const size_t End = Log.Bytes.size();
-  auto Changed = [&](size_t Offset, UINT32 Value) {
-    std::vector<UINT8> Bytes = Log.Bytes;
-    PutLittle<UINT32>(Bytes, Value, Offset);
-    return Bytes;
-  };
   const struct {
     const char *Name;
     std::vector<UINT8> Bytes;
@@ -70,16 +72,17 @@ TEST(EventLogTest, TheWalkStopsAtTheFirstEventThatBreaks) {
       {"a last event inside another", Log.Bytes, End, At[2] + 1, At[3], 3, EVENT_LOG_PASSES_LAST},
       {"a last event past the end", Log.Bytes, End, End + 100, End, 4, EVENT_LOG_RUNS_OUT},
       {"a last event before the first", Log.Bytes, End, ~0ULL - 5, End, 4, EVENT_LOG_RUNS_OUT},
-      {"an event size past the end", Changed(At[2] + 12 + 4 + 52, 0xFFFFFFF0), End, At[3], At[2], 2,
-       EVENT_LOG_RUNS_OUT},
+      {"an event size past the end", Changed(Log, At[2] + 12 + 4 + 52, 0xFFFFFFF0), End, At[3],
+       At[2], 2, EVENT_LOG_RUNS_OUT},
       // Found by the fuzzer: added to the size field's own 4 bytes in 32
       // bits, it came to 0, and the event ended where its data began.
-      {"an event size that wraps 32 bits", Changed(At[2] + 12 + 4 + 52, 0xFFFFFFFC), End, At[3], At[2], 2,
-       EVENT_LOG_RUNS_OUT},
-      {"a digest count that runs out", Changed(At[2] + 8, 0xFFFFFFFF), End, At[3], At[2], 2,
+      {"an event size that wraps 32 bits", Changed(Log, At[2] + 12 + 4 + 52, 0xFFFFFFFC), End,
+       At[3], At[2], 2, EVENT_LOG_RUNS_OUT},
+      {"a digest count that runs out", Changed(Log, At[2] + 8, 0xFFFFFFFF), End, At[3], At[2], 2,
        EVENT_LOG_UNKNOWN_ALGORITHM},
-      {"a digest count of one less", Changed(At[2] + 8, 1), End, At[3], At[2], 2, EVENT_LOG_RUNS_OUT},
-      {"an algorithm not named", Changed(At[1] + 12, 0x000C), End, At[3], At[1], 1,
+      {"a digest count of one less", Changed(Log, At[2] + 8, 1), End, At[3], At[2], 2,
+       EVENT_LOG_RUNS_OUT},
+      {"an algorithm not named", Changed(Log, At[1] + 12, 0x000C), End, At[3], At[1], 1,
        EVENT_LOG_UNKNOWN_ALGORITHM},
   };
   for (const auto &Case : Cases) {
@@ -102,24 +105,19 @@ TEST(EventLogTest, AFirstEventThatIsNoSpecIdEventTakesNothing) {
   EventLog Log;
   const size_t Last = Log.Add(0, 8, 0, 2);
   const size_t Spec = 32;
-  auto Changed = [&](size_t Offset, UINT32 Value) {
-    std::vector<UINT8> Bytes = Log.Bytes;
-    PutLittle<UINT32>(Bytes, Value, Offset);
-    return Bytes;
-  };
   const struct {
     const char *Name;
     std::vector<UINT8> Bytes;
     size_t Length;
   } Cases[] = {
-      {"another type", Changed(4, 4), Log.Bytes.size()},
-      {"another signature", Changed(Spec + 8, 0x20202020), Log.Bytes.size()},
-      {"no algorithms", Changed(Spec + 24, 0), Log.Bytes.size()},
-      {"more algorithms than a TPM has banks", Changed(Spec + 24, 9), Log.Bytes.size()},
-      {"algorithms past the event", Changed(Spec + 24, 3), Log.Bytes.size()},
-      {"no room for the vendor information's size", Changed(28, 36), Log.Bytes.size()},
-      {"an event past the bytes there are", Changed(28, 0x100000), Log.Bytes.size()},
-      {"an event size that wraps", Changed(28, 0xFFFFFFFF), Log.Bytes.size()},
+      {"another type", Changed(Log, 4, 4), Log.Bytes.size()},
+      {"another signature", Changed(Log, Spec + 8, 0x20202020), Log.Bytes.size()},
+      {"no algorithms", Changed(Log, Spec + 24, 0), Log.Bytes.size()},
+      {"more algorithms than a TPM has banks", Changed(Log, Spec + 24, 9), Log.Bytes.size()},
+      {"algorithms past the event", Changed(Log, Spec + 24, 3), Log.Bytes.size()},
+      {"no room for the vendor information's size", Changed(Log, 28, 36), Log.Bytes.size()},
+      {"an event past the bytes there are", Changed(Log, 28, 0x100000), Log.Bytes.size()},
+      {"an event size that wraps", Changed(Log, 28, 0xFFFFFFFF), Log.Bytes.size()},
       {"bytes short of its fields", Log.Bytes, 59},
       {"no bytes", Log.Bytes, 0},
   };
